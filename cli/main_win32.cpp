@@ -1,0 +1,67 @@
+/*
+ * Vendrel_c's entry on Windows: a windowed-subsystem program that shows
+ * nothing. It takes its command line as wide text, converts each argument
+ * to the ANSI code page into a buffer of its own, and ends through
+ * ExitProcess with the exit code as its only report.
+ */
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include "options.h"
+
+namespace {
+
+/* Large enough for any converted argument: a command line holds at most
+ * 32767 UTF-16 units, and no ANSI code page needs more than two bytes for
+ * one of them. */
+const SIZE_T ArgumentBufferSize = 1048576;
+
+char* slotBuffer[SlotCount]; /* the argument buffer behind each setting */
+
+void ReleaseBuffer(char** buffer)
+{
+    if (*buffer) {
+        VirtualFree(*buffer, 0, MEM_RELEASE);
+        *buffer = nullptr;
+    }
+}
+
+} // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
+{
+    CommandLineSettings settings;
+    StartSettings(&settings);
+
+    int count = 0;
+    LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!arguments)
+        ExitProcess(ExitOutOfMemory);
+    for (int i = 1; i < count; i++) {
+        char* buffer = (char*)VirtualAlloc(nullptr, ArgumentBufferSize, MEM_COMMIT, PAGE_READWRITE);
+        if (!buffer)
+            ExitProcess(ExitOutOfMemory);
+        int bytes = WideCharToMultiByte(CP_ACP, 0, arguments[i], -1, buffer,
+                                        (int)ArgumentBufferSize - 1, nullptr, nullptr);
+        ArgumentUse use;
+        int32_t code = ParseArgument(&settings, buffer, (uint32_t)bytes, &use);
+        if (code != ArgumentAccepted)
+            ExitProcess((UINT)code);
+        /* A later option replaces an earlier one's text: its buffer can go. */
+        if (use.slot != NoSlot)
+            ReleaseBuffer(&slotBuffer[use.slot]);
+        if (use.keepsText)
+            slotBuffer[use.slot] = buffer;
+        else
+            ReleaseBuffer(&buffer);
+    }
+    GlobalFree(arguments);
+
+    UINT refused = CheckFilterParameters(&settings);
+    if (refused)
+        ExitProcess(refused);
+    RunResult result = RunRoutingJob(&settings.job);
+    ReleaseBuffer(&slotBuffer[TextSlot]);
+    ExitProcess(ExitCodeFor(result));
+}

@@ -1,0 +1,187 @@
+/*
+ * Parsing Vendrel_c's options and checking the chosen filter's settings.
+ *
+ * Grammar: a prefix "/" or "-", a letter (I M N A S L O, either case), then
+ * the letter's continuation. The first refused argument ends the program
+ * with an exit code that is never 0: the code of the offending byte where
+ * there is one, else ExitRefused.
+ */
+#include "options.h"
+
+#include <string.h>
+
+namespace {
+
+bool Is(char c, char upper) { return c == upper || c == upper + ('a' - 'A'); }
+
+/* A byte's code as the exit code. For a very long argument the bits above
+ * the low 8 carry its byte count with the low 8 bits cleared; the low 8
+ * bits, all that some systems keep, are always the byte. A NUL (the
+ * argument ended) has no code of its own. */
+int32_t ByteCode(char c, uint32_t byteCount)
+{
+    if (c == 0)
+        return ExitRefused;
+    return (int32_t)((uint8_t)c | (byteCount & ~0xFFu));
+}
+
+} // namespace
+
+void StartSettings(CommandLineSettings* s)
+{
+    memset(s, 0, sizeof *s);
+    s->job.inputPath = "input.txt";
+    s->job.maskOutPath = "mask.txt";
+    s->job.noMaskOutPath = "nomask.txt";
+    s->job.maskOutMode = ReWrite;
+    s->job.noMaskOutMode = ReWrite;
+    s->job.filter.kind = Allowed;
+    s->job.filter.asciiRange = true;
+}
+
+int32_t ParseArgument(CommandLineSettings* s, const char* a, uint32_t byteCount, ArgumentUse* use)
+{
+    use->slot = NoSlot;
+    use->keepsText = false;
+    if (a[0] != '/' && a[0] != '-')
+        return ExitRefused;
+    const char letter = a[1];
+    if (letter == 0)
+        return ExitRefused;
+    const char* rest = a + 3; /* read only once a[2] is known not to be the NUL */
+
+    if (Is(letter, 'I') || Is(letter, 'M') || Is(letter, 'N')) {
+        if (a[2] != '=')
+            return ByteCode(letter, byteCount);
+        if (Is(letter, 'I')) {
+            s->job.inputPath = rest;
+            use->slot = InputSlot;
+        } else if (Is(letter, 'M')) {
+            s->job.maskOutPath = rest;
+            use->slot = MaskOutSlot;
+        } else {
+            s->job.noMaskOutPath = rest;
+            use->slot = NoMaskOutSlot;
+        }
+        use->keepsText = true;
+        return ArgumentAccepted;
+    }
+    if (Is(letter, 'S')) {
+        if (a[2] != '=' || rest[0] == 0)
+            return ByteCode(letter, byteCount);
+        s->job.filter.kind = Substring;
+        s->text = rest;
+        use->slot = TextSlot;
+        use->keepsText = true;
+        return ArgumentAccepted;
+    }
+    if (Is(letter, 'A')) {
+        if (a[2] != '+' && a[2] != '-')
+            return ExitRefused;
+        s->job.filter.kind = Allowed;
+        s->job.filter.asciiRange = a[2] == '+';
+        s->text = rest[0] ? rest : nullptr;
+        use->slot = TextSlot;
+        use->keepsText = rest[0] != 0;
+        return ArgumentAccepted;
+    }
+    if (Is(letter, 'L')) {
+        if (Is(a[2], 'N'))
+            s->job.filter.minLength = ParseDecimal(rest);
+        else if (Is(a[2], 'X'))
+            s->job.filter.maxLength = ParseDecimal(rest);
+        else
+            return ByteCode(a[2], byteCount);
+        s->job.filter.kind = Length;
+        return ArgumentAccepted;
+    }
+    if (Is(letter, 'O')) {
+        OutputMode* mode;
+        if (Is(a[2], 'M'))
+            mode = &s->job.maskOutMode;
+        else if (Is(a[2], 'N'))
+            mode = &s->job.noMaskOutMode;
+        else
+            return ByteCode(a[2], byteCount);
+        const char m = a[3];
+        if (Is(m, 'R'))
+            *mode = ReWrite;
+        else if (Is(m, 'A'))
+            *mode = AppEnd;
+        else if (Is(m, 'N'))
+            *mode = None;
+        else
+            return ByteCode(m, byteCount);
+        return ArgumentAccepted;
+    }
+    return ByteCode(letter, byteCount);
+}
+
+uint32_t CheckFilterParameters(CommandLineSettings* s)
+{
+    FilterSettings* f = &s->job.filter;
+    const bool hasText = s->text && s->text[0];
+    switch (f->kind) {
+    case Allowed:
+        if (hasText) {
+            /* The set's terminating NUL is a member of every set given here. */
+            f->allowedSet = (const uint8_t*)s->text;
+            f->allowedCount = BoundedLength(s->text, 0xFFFFFFFFu);
+        } else if (!f->asciiRange) {
+            return ExitRefused;
+        }
+        return 0;
+    case Length:
+        if (f->maxLength != 0 && f->minLength > f->maxLength)
+            return ExitRefused;
+        if (f->minLength == 0 && f->maxLength == 0)
+            return ExitRefused;
+        return 0;
+    case Substring:
+        f->substring = s->text; /* only /S= chooses it, and it refuses an empty text */
+        return 0;
+    }
+    return ExitRefused;
+}
+
+uint32_t ExitCodeFor(RunResult result)
+{
+    switch (result) {
+    case Done:
+        return ExitDone;
+    case InputNotOpened:
+        return ExitInputNotOpened;
+    case BadFile:
+        return ExitBadFile;
+    case EmptyFile:
+        return ExitEmptyFile;
+    case OutputNotOpened:
+        return ExitOutputNotOpened;
+    case OutputNotWritten:
+        return ExitOutputNotWritten;
+    case OutOfMemory:
+        return ExitOutOfMemory;
+    }
+    return ExitBadFile;
+}
+
+uint32_t ParseDecimal(const char* text)
+{
+    uint64_t value = 0;
+    for (const char* p = text; *p >= '0' && *p <= '9'; p++) {
+        value = value * 10 + (uint64_t)(*p - '0');
+        if (value > 0xFFFFFFFFu)
+            value = 0xFFFFFFFFu; /* saturate: 2^32 must not wrap to "no bound" */
+    }
+    return (uint32_t)value;
+}
+
+uint32_t BoundedLength(const char* text, uint32_t limit)
+{
+    uint32_t n = 0;
+    while (n < limit) {
+        if (text[n++] == 0)
+            break;
+    }
+    return n;
+}

@@ -1,0 +1,66 @@
+/*
+ * The command line of Vendrel_c: one option per argument, turned into a
+ * RoutingJob, and the exit codes that report refusals and run results.
+ *
+ * Arguments arrive as NUL-terminated byte strings in the ANSI code page
+ * (converted on Windows, as the system gives them elsewhere). The job points
+ * into them, so the caller keeps an argument alive while a setting uses it;
+ * ParseArgument says which setting that is.
+ */
+#ifndef VENDREL_CLI_OPTIONS_H
+#define VENDREL_CLI_OPTIONS_H
+
+#include <stdint.h>
+
+#include "vendrel.h"
+
+/* Exit codes besides the byte codes of refused arguments. */
+enum ExitCode : uint32_t {
+    ExitDone = 0,
+    ExitRefused = 1, /* a refused command line that has no byte code of its own */
+    ExitInputNotOpened = 2,
+    ExitBadFile = 3,
+    ExitEmptyFile = 4,
+    ExitOutputNotOpened = 5,
+    ExitOutputNotWritten = 6,
+    ExitOutOfMemory = 7,
+};
+
+/* The settings that an argument's text can back. */
+enum SettingSlot : uint32_t { NoSlot, InputSlot, MaskOutSlot, NoMaskOutSlot, TextSlot, SlotCount };
+
+struct CommandLineSettings {
+    RoutingJob job;
+    const char* text; /* the Allowed set or the Substring text; null or "" = none */
+};
+
+struct ArgumentUse {
+    SettingSlot slot; /* the setting this argument replaced, NoSlot for none */
+    bool keepsText;   /* the job now points into the argument */
+};
+
+/* Zero everything, then the defaults: "input.txt", "mask.txt", "nomask.txt",
+ * both ReWrite, Allowed with the ASCII range on and no set. */
+void StartSettings(CommandLineSettings* settings);
+
+enum : int32_t { ArgumentAccepted = -1 };
+
+/* Apply one argument (byteCount: its converted length, terminator included).
+ * Returns ArgumentAccepted, or the exit code that refuses the command line. */
+int32_t ParseArgument(CommandLineSettings* settings, const char* argument, uint32_t byteCount,
+                      ArgumentUse* use);
+
+/* After the last argument: 0 to run, else the refusing exit code. Fills in
+ * the Allowed set (its bytes and terminating NUL) or the Substring text. */
+uint32_t CheckFilterParameters(CommandLineSettings* settings);
+
+uint32_t ExitCodeFor(RunResult result);
+
+/* Decimal digits from the first byte on; stops at the first non-digit.
+ * Saturates at 4294967295 rather than wrapping. */
+uint32_t ParseDecimal(const char* text);
+
+/* Bytes up to and including the first NUL, at most limit. */
+uint32_t BoundedLength(const char* text, uint32_t limit);
+
+#endif

@@ -1,0 +1,16 @@
+# Flags shared by everything the project builds itself.
+add_library(vendrel_flags INTERFACE)
+target_compile_options(vendrel_flags INTERFACE -Wall -Wextra -fno-exceptions -fno-rtti)
+if(WIN32)
+  # SSE2 for the record scan; every Windows machine that matters has it.
+  target_compile_options(vendrel_flags INTERFACE -msse2)
+  # No MinGW runtime DLLs to ship or to find under Wine.
+  target_link_options(vendrel_flags INTERFACE -static -static-libgcc -static-libstdc++)
+endif()
+
+# Sanitizer builds: -DVENDREL_SANITIZE=address,undefined
+set(VENDREL_SANITIZE "" CACHE STRING "sanitizers for every target (e.g. address,undefined)")
+if(VENDREL_SANITIZE)
+  add_compile_options(-fsanitize=${VENDREL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${VENDREL_SANITIZE})
+endif()

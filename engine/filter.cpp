@@ -1,0 +1,164 @@
+/*
+ * The line filters (Allowed, Substring, Length), the string routines the
+ * Substring filter rests on, and the CR/LF scan that cuts records.
+ */
+#include "filter.h"
+
+#include <string.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+void PrepareFilter(const FilterSettings* settings, PreparedFilter* filter)
+{
+    memset(filter, 0, sizeof *filter);
+    filter->kind = settings->kind;
+    filter->asciiRange = settings->asciiRange;
+    filter->minLength = settings->minLength;
+    filter->maxLength = settings->maxLength;
+    filter->pattern = settings->substring;
+    filter->patternLength = settings->substring ? StringLength(settings->substring) : 0;
+    /* One lookup per byte gives the same answers as testing the ASCII range
+     * first and then searching the set linearly. */
+    if (settings->asciiRange)
+        memset(filter->allowed, 1, 0x80);
+    for (uint32_t i = 0; i < settings->allowedCount; i++)
+        filter->allowed[settings->allowedSet[i]] = 1;
+}
+
+static bool PassesAllowed(const PreparedFilter* f, const uint8_t* text, size_t length)
+{
+    const uint64_t highBits = 0x8080808080808080ull;
+    size_t i = 0;
+    while (i < length) {
+        /* With the ASCII range on, eight bytes below 0x80 pass at once. */
+        if (f->asciiRange) {
+            for (uint64_t w; i + 8 <= length; i += 8) {
+                memcpy(&w, text + i, 8);
+                if (w & highBits)
+                    break;
+            }
+        }
+        size_t stop = length - i < 8 ? length : i + 8;
+        for (; i < stop; i++)
+            if (!f->allowed[text[i]])
+                return false;
+    }
+    return true;
+}
+
+/* True when pattern (patternLength > 0 bytes) occurs inside the first
+ * length bytes of text: memchr finds candidates for the first byte. */
+static bool ContainsPattern(const uint8_t* text, size_t length, const char* pattern,
+                            size_t patternLength)
+{
+    if (patternLength > length)
+        return false;
+    const uint8_t first = (uint8_t)pattern[0];
+    const uint8_t* p = text;
+    const uint8_t* last = text + (length - patternLength);
+    while (p <= last) {
+        p = (const uint8_t*)memchr(p, first, (size_t)(last - p) + 1);
+        if (!p)
+            return false;
+        if (memcmp(p + 1, pattern + 1, patternLength - 1) == 0)
+            return true;
+        p++;
+    }
+    return false;
+}
+
+static bool PassesSubstring(const PreparedFilter* f, const uint8_t* text, size_t length,
+                            uint8_t* searchBuffer)
+{
+    /* The search copy: the text as a NUL-terminated string, so that a NUL
+     * inside the text ends what is searched. */
+    memcpy(searchBuffer, text, length);
+    searchBuffer[length] = 0;
+    const uint8_t* nul = (const uint8_t*)memchr(searchBuffer, 0, length);
+    size_t searched = nul ? (size_t)(nul - searchBuffer) : length;
+    /* FindSubstring(1, copy, pattern) passes on a position, and on -1 only
+     * when copy and pattern are equal: both mean "occurs in the copy". */
+    return ContainsPattern(searchBuffer, searched, f->pattern, f->patternLength);
+}
+
+static bool PassesLength(const PreparedFilter* f, size_t length)
+{
+    if (f->minLength != 0 && length < f->minLength)
+        return false;
+    if (f->maxLength != 0 && length > f->maxLength)
+        return false;
+    return true;
+}
+
+bool PassesFilter(const PreparedFilter* filter, const uint8_t* text, size_t length,
+                  uint8_t* searchBuffer, size_t searchSize)
+{
+    switch (filter->kind) {
+    case Allowed:
+        return PassesAllowed(filter, text, length);
+    case Substring:
+        return length < searchSize && PassesSubstring(filter, text, length, searchBuffer);
+    case Length:
+        return PassesLength(filter, length);
+    }
+    return false;
+}
+
+uint32_t StringLength(const char* string)
+{
+    /* libc's strlen reads whole aligned words and so never crosses into an
+     * unreadable page; it gives the same count as a byte-wise scan. */
+    return (uint32_t)strlen(string);
+}
+
+int32_t FindSubstring(int32_t start, const char* text, const char* pattern)
+{
+    int32_t textLength = (int32_t)StringLength(text);
+    int32_t patternLength = (int32_t)StringLength(pattern);
+    if (start < 1)
+        return -2;
+    if (patternLength >= textLength)
+        return -1;
+    int32_t lastOffset = textLength - patternLength;
+    if (start - 1 > lastOffset)
+        return -2;
+    const uint8_t* base = (const uint8_t*)text;
+    const uint8_t* p = base + (start - 1);
+    const uint8_t* last = base + lastOffset;
+    while (p <= last) {
+        p = (const uint8_t*)memchr(p, (uint8_t)pattern[0], (size_t)(last - p) + 1);
+        if (!p)
+            return 0;
+        if (patternLength == 0 || memcmp(p + 1, pattern + 1, (size_t)patternLength - 1) == 0)
+            return (int32_t)(p - base) + 1;
+        p++;
+    }
+    return 0;
+}
+
+const uint8_t* FindLineEndPlain(const uint8_t* p, const uint8_t* end)
+{
+    while (p < end && !IsLineEndByte(*p))
+        p++;
+    return p;
+}
+
+const uint8_t* FindLineEnd(const uint8_t* p, const uint8_t* end)
+{
+#if defined(__SSE2__)
+    /* Both bytes in one pass, 16 at a time: two separate memchr calls would
+     * each run to the far end of the buffer on inputs that lack one of them. */
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128((const __m128i*)p);
+        int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        if (mask)
+            return p + __builtin_ctz((unsigned)mask);
+        p += 16;
+    }
+#endif
+    return FindLineEndPlain(p, end);
+}

@@ -1,0 +1,68 @@
+/*
+ * What the engine needs of the operating system, and nothing more.
+ *
+ * A run calls these in this order: OpenInput, FileSize, TakeBlock (chunk),
+ * OpenOutput (+ SeekToEnd for AppEnd) per written output, TakeBlock for the
+ * output and search buffers, then Read/Write cycles, and finally Close and
+ * GiveBlock for everything it took. Calls happen per chunk or per buffer,
+ * never per record, so an indirect call here costs nothing that matters.
+ *
+ * Each implementation (posix, win32, the tests' fakes) fills one Platform
+ * record; `context` is handed back to every call untouched.
+ */
+#ifndef VENDREL_ENGINE_PLATFORM_H
+#define VENDREL_ENGINE_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "vendrel.h"
+
+typedef struct PlatformFile* FileHandle; /* opaque to the engine */
+
+struct Platform {
+    void* context;
+
+    /* Open an existing file for reading, shared for reading only: while it
+     * is open nobody may open it for writing. False when it cannot be opened
+     * (an empty path cannot). */
+    bool (*OpenInput)(void* context, const char* path, FileHandle* file);
+
+    /* Open a file for writing, shared for reading only. ReWrite creates or
+     * empties it; AppEnd opens or creates it and keeps its bytes. Nothing is
+     * emptied unless the file could be had exclusively. Never called for None. */
+    bool (*OpenOutput)(void* context, const char* path, OutputMode mode,
+                       FileHandle* file);
+
+    /* The file's size in bytes; false when it cannot be known. */
+    bool (*FileSize)(void* context, FileHandle file, uint64_t* size);
+
+    /* Move the write position to the end of the file (AppEnd). */
+    bool (*SeekToEnd)(void* context, FileHandle file);
+
+    /* Read up to count bytes; *got receives how many arrived. Returns false
+     * on an error. The layer keeps reading until count bytes or the end of
+     * the file, so *got < count means the file ended early. */
+    bool (*Read)(void* context, FileHandle file, void* buffer, size_t count,
+                 size_t* got);
+
+    /* Write count bytes; *written receives how many reached the file. The
+     * layer retries partial writes, so *written < count means it gave up. */
+    bool (*Write)(void* context, FileHandle file, const void* buffer,
+                  size_t count, size_t* written);
+
+    /* Close the file; false when the system reports an error (for an output
+     * that may mean bytes were lost). */
+    bool (*Close)(void* context, FileHandle file);
+
+    /* Take a readable and writable block of at least size bytes, or null. */
+    void* (*TakeBlock)(void* context, size_t size);
+
+    /* Give back a block taken with TakeBlock, with the size it was taken with. */
+    void (*GiveBlock)(void* context, void* block, size_t size);
+};
+
+/* The operating system's own layer (posix or win32, chosen by the build). */
+const Platform* SystemPlatform(void);
+
+#endif

@@ -1,0 +1,155 @@
+/*
+ * The platform layer on POSIX systems.
+ *
+ * POSIX has no share modes, so advisory locks stand in for them: the input
+ * is locked shared, each output exclusively, both with flock (which also
+ * conflicts between two opens in this one process) and, where the system
+ * has them, open-file-description locks (which other programs' fcntl locks
+ * see). A lock that cannot be had means the file cannot be opened, and an
+ * output is emptied only once its lock is held: so an output that names the
+ * input, by any path or link, is refused and the input keeps every byte.
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform.h"
+
+namespace {
+
+/* Linux moves at most this many bytes per read or write call. */
+const size_t MaxTransfer = 0x7ffff000;
+
+int Fd(FileHandle file) { return (int)(intptr_t)file - 1; }
+FileHandle Handle(int fd) { return (FileHandle)(intptr_t)(fd + 1); }
+
+bool Lock(int fd, bool exclusive)
+{
+    if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
+        return false;
+#ifdef F_OFD_SETLK
+    struct flock range = {};
+    range.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    range.l_whence = SEEK_SET; /* start 0, length 0: the whole file */
+    if (fcntl(fd, F_OFD_SETLK, &range) != 0 && errno != EINVAL)
+        return false;
+#endif
+    return true;
+}
+
+bool OpenInput(void*, const char* path, FileHandle* file)
+{
+    if (!path[0])
+        return false;
+    /* O_NONBLOCK keeps a FIFO without a writer from hanging the open; it
+     * changes nothing for regular files. */
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !Lock(fd, false))) {
+        close(fd);
+        return false;
+    }
+#ifdef POSIX_FADV_SEQUENTIAL
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    *file = Handle(fd);
+    return true;
+}
+
+bool OpenOutput(void*, const char* path, OutputMode mode, FileHandle* file)
+{
+    if (!path[0])
+        return false;
+    /* No O_TRUNC: the file is emptied only after the lock says it is ours. */
+    int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    /* Devices such as /dev/null have nothing to lock or empty. */
+    if (ok && S_ISREG(st.st_mode))
+        ok = Lock(fd, true) && (mode != ReWrite || ftruncate(fd, 0) == 0);
+    if (!ok) {
+        close(fd);
+        return false;
+    }
+    *file = Handle(fd);
+    return true;
+}
+
+bool FileSize(void*, FileHandle file, uint64_t* size)
+{
+    struct stat st;
+    /* A pipe or a terminal has no size to know. */
+    if (fstat(Fd(file), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    *size = (uint64_t)st.st_size;
+    return true;
+}
+
+bool SeekToEnd(void*, FileHandle file)
+{
+    return lseek(Fd(file), 0, SEEK_END) != (off_t)-1 || errno == ESPIPE;
+}
+
+bool Read(void*, FileHandle file, void* buffer, size_t count, size_t* got)
+{
+    size_t done = 0;
+    while (done < count) {
+        size_t ask = count - done < MaxTransfer ? count - done : MaxTransfer;
+        ssize_t n = read(Fd(file), (char*)buffer + done, ask);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *got = done;
+            return false;
+        }
+        if (n == 0)
+            break; /* the file ended early */
+        done += (size_t)n;
+    }
+    *got = done;
+    return true;
+}
+
+bool Write(void*, FileHandle file, const void* buffer, size_t count, size_t* written)
+{
+    size_t done = 0;
+    while (done < count) {
+        size_t ask = count - done < MaxTransfer ? count - done : MaxTransfer;
+        ssize_t n = write(Fd(file), (const char*)buffer + done, ask);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *written = done;
+            return false;
+        }
+        done += (size_t)n;
+    }
+    *written = done;
+    return true;
+}
+
+bool Close(void*, FileHandle file) { return close(Fd(file)) == 0; }
+
+void* TakeBlock(void*, size_t size)
+{
+    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
+}
+
+void GiveBlock(void*, void* block, size_t size) { munmap(block, size); }
+
+const Platform posixPlatform = {
+    nullptr, OpenInput, OpenOutput, FileSize, SeekToEnd, Read, Write, Close, TakeBlock, GiveBlock,
+};
+
+} // namespace
+
+const Platform* SystemPlatform(void) { return &posixPlatform; }

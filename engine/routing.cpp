@@ -1,0 +1,354 @@
+/*
+ * One routing run: read the input in chunks, cut records, ask the filter,
+ * and collect each output's records in its buffer until it is written.
+ *
+ * The chunk buffer always holds [carry][bytes of the latest read]. Records
+ * are complete only when a byte other than CR or LF follows their line end,
+ * or the input ends; anything else (the text or the line end cut by the
+ * chunk's end) is rolled to the front and finished by the next read. A
+ * record that fills the whole buffer grows it instead, so no line is ever
+ * split; only when memory runs out does the run end (OutOfMemory).
+ */
+#include <string.h>
+
+#include "filter.h"
+#include "platform.h"
+#include "vendrel.h"
+
+namespace {
+
+const size_t NoTextEnd = (size_t)-1;
+
+struct Output {
+    OutputMode mode;
+    FileHandle file;  /* null until opened */
+    uint8_t* buffer;  /* null until taken */
+    size_t capacity;  /* the chunk size */
+    size_t fill;      /* bytes in buffer not yet written; only whole records */
+};
+
+/* A stretch of consecutive records bound for one output, still in the
+ * chunk buffer: it is appended as one piece when the destination changes,
+ * the cycle ends, or the run finishes. */
+struct PendingRun {
+    Output* output;
+    const uint8_t* start;
+    const uint8_t* end;
+};
+
+struct Run {
+    const RoutingJob* job;
+    const Platform* os;
+    PreparedFilter filter;
+
+    FileHandle input;
+    uint64_t remaining; /* input bytes not yet read */
+    bool lastChunk;     /* set when a read reached the end of the input */
+
+    uint8_t* chunk;
+    size_t chunkSize; /* current capacity: grows only for a line that needs it */
+    size_t carry;     /* unfinished record at the front of chunk */
+    size_t carryText; /* its text length when the text was complete, else NoTextEnd */
+
+    uint8_t* search; /* Substring: the search copy, searchSize >= longest text + 1 */
+    size_t searchSize;
+
+    Output mask, noMask;
+    PendingRun pending;
+};
+
+void* Take(Run* run, size_t size) { return run->os->TakeBlock(run->os->context, size); }
+
+void Give(Run* run, uint8_t** block, size_t size)
+{
+    if (*block) {
+        run->os->GiveBlock(run->os->context, *block, size);
+        *block = nullptr;
+    }
+}
+
+/* Close an output; a failed close of a written file may have lost bytes. */
+bool CloseOutput(Run* run, Output* out)
+{
+    if (!out->file)
+        return true;
+    bool ok = run->os->Close(run->os->context, out->file);
+    out->file = nullptr;
+    return ok;
+}
+
+/* Give back everything in the order of a clean finish and close what is
+ * open; a failed close of an output turns an otherwise good result into
+ * OutputNotWritten. */
+RunResult Release(Run* run, RunResult result)
+{
+    Give(run, &run->search, run->searchSize);
+    Give(run, &run->mask.buffer, run->mask.capacity);
+    Give(run, &run->noMask.buffer, run->noMask.capacity);
+    bool closed = CloseOutput(run, &run->noMask);
+    closed = CloseOutput(run, &run->mask) && closed;
+    Give(run, &run->chunk, run->chunkSize);
+    if (run->input) {
+        run->os->Close(run->os->context, run->input); /* nothing was written to it */
+        run->input = nullptr;
+    }
+    return result == Done && !closed ? OutputNotWritten : result;
+}
+
+bool WriteAll(Run* run, Output* out, const uint8_t* bytes, size_t count)
+{
+    size_t written = 0;
+    return run->os->Write(run->os->context, out->file, bytes, count, &written) &&
+           written == count;
+}
+
+/* Append n bytes of whole records to an output. The buffer is written only
+ * when the bytes would overflow it; a piece larger than the whole buffer is
+ * written straight from the chunk buffer after it. */
+bool Append(Run* run, Output* out, const uint8_t* bytes, size_t n)
+{
+    if (n <= out->capacity - out->fill) {
+        memcpy(out->buffer + out->fill, bytes, n);
+        out->fill += n;
+        return true;
+    }
+    if (out->fill) {
+        if (!WriteAll(run, out, out->buffer, out->fill))
+            return false;
+        out->fill = 0;
+    }
+    if (n > out->capacity)
+        return WriteAll(run, out, bytes, n);
+    memcpy(out->buffer, bytes, n);
+    out->fill = n;
+    return true;
+}
+
+bool FlushPending(Run* run)
+{
+    PendingRun* p = &run->pending;
+    bool ok = true;
+    if (p->output && p->output->mode != None)
+        ok = Append(run, p->output, p->start, (size_t)(p->end - p->start));
+    p->output = nullptr;
+    return ok;
+}
+
+/* Route one whole record; false when a write failed. */
+inline bool Route(Run* run, bool passes, const uint8_t* start, const uint8_t* end)
+{
+    Output* out = passes ? &run->mask : &run->noMask;
+    PendingRun* p = &run->pending;
+    if (p->output == out) {
+        p->end = end; /* records are consecutive, so the stretch just grows */
+        return true;
+    }
+    if (!FlushPending(run))
+        return false;
+    p->output = out;
+    p->start = start;
+    p->end = end;
+    return true;
+}
+
+/* Make room for the search copy of a text that outgrew the search buffer. */
+bool EnsureSearchRoom(Run* run, size_t textLength)
+{
+    if (textLength < run->searchSize)
+        return true;
+    size_t size = run->chunkSize + 1;
+    uint8_t* bigger = (uint8_t*)Take(run, size);
+    if (!bigger)
+        return false;
+    Give(run, &run->search, run->searchSize);
+    run->search = bigger;
+    run->searchSize = size;
+    return true;
+}
+
+/* Cut the records of chunk[0, dataEnd) and route the complete ones; roll an
+ * unfinished one to the front. The first `scanned` bytes are the carry of
+ * the previous cycle, whose text end (if any) is already known. */
+template <FilterKind Kind>
+RunResult CutAndRoute(Run* run, size_t dataEnd, size_t scanned)
+{
+    uint8_t* const base = run->chunk;
+    const uint8_t* const end = base + dataEnd;
+    const uint8_t* rec = base;
+    const uint8_t* textEnd;
+    const uint8_t* lineEnd; /* where the search for the line end's last byte starts */
+    size_t knownText = run->carryText;
+    run->carry = 0;
+    run->carryText = NoTextEnd;
+
+    while (rec < end) {
+        if (knownText != NoTextEnd) {
+            textEnd = rec + knownText;
+            lineEnd = base + scanned;
+            knownText = NoTextEnd;
+        } else {
+            const uint8_t* from = rec == base ? base + scanned : rec;
+            textEnd = FindLineEnd(from, end);
+            lineEnd = textEnd;
+        }
+        if (textEnd == end && !run->lastChunk)
+            goto unfinished;
+        while (lineEnd < end && IsLineEndByte(*lineEnd))
+            lineEnd++;
+        if (lineEnd == end && !run->lastChunk) {
+            run->carryText = (size_t)(textEnd - rec);
+            goto unfinished;
+        }
+        {
+            size_t length = (size_t)(textEnd - rec);
+            bool passes;
+            if (Kind == Substring) {
+                if (!EnsureSearchRoom(run, length))
+                    return OutOfMemory;
+                passes = PassesFilter(&run->filter, rec, length, run->search, run->searchSize);
+            } else {
+                passes = PassesFilter(&run->filter, rec, length, nullptr, 0);
+            }
+            if (!Route(run, passes, rec, lineEnd))
+                return OutputNotWritten;
+        }
+        rec = lineEnd;
+    }
+    return FlushPending(run) ? Done : OutputNotWritten;
+
+unfinished:
+    /* The pending stretch lies before rec and must leave the buffer before
+     * the roll overwrites it. */
+    if (!FlushPending(run))
+        return OutputNotWritten;
+    run->carry = (size_t)(end - rec);
+    memmove(base, rec, run->carry);
+    return Done;
+}
+
+RunResult CutAndRouteFor(Run* run, size_t dataEnd, size_t scanned)
+{
+    switch (run->filter.kind) {
+    case Allowed:
+        return CutAndRoute<Allowed>(run, dataEnd, scanned);
+    case Substring:
+        return CutAndRoute<Substring>(run, dataEnd, scanned);
+    case Length:
+        return CutAndRoute<Length>(run, dataEnd, scanned);
+    }
+    return CutAndRoute<Length>(run, dataEnd, scanned);
+}
+
+/* The carried record fills the whole buffer: double it, but never beyond
+ * what the rest of the input could need. */
+bool GrowChunk(Run* run)
+{
+    uint64_t want = (uint64_t)run->chunkSize * 2;
+    uint64_t needed = (uint64_t)run->carry + run->remaining;
+    if (want > needed)
+        want = needed;
+    if (want > (uint64_t)(size_t)-1 / 2 || want <= run->chunkSize)
+        return false; /* no address space can hold it */
+    size_t size = (size_t)want;
+    uint8_t* bigger = (uint8_t*)Take(run, size);
+    if (!bigger)
+        return false;
+    memcpy(bigger, run->chunk, run->carry);
+    Give(run, &run->chunk, run->chunkSize);
+    run->chunk = bigger;
+    run->chunkSize = size;
+    return true;
+}
+
+bool OpenOutput(Run* run, Output* out, const char* path)
+{
+    if (out->mode == None)
+        return true;
+    if (!path || !run->os->OpenOutput(run->os->context, path, out->mode, &out->file)) {
+        out->file = nullptr;
+        return false;
+    }
+    return out->mode != AppEnd || run->os->SeekToEnd(run->os->context, out->file);
+}
+
+bool TakeOutputBuffer(Run* run, Output* out)
+{
+    if (out->mode == None)
+        return true;
+    out->capacity = run->chunkSize;
+    out->buffer = (uint8_t*)Take(run, out->capacity);
+    return out->buffer != nullptr;
+}
+
+} // namespace
+
+RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t chunkLimit)
+{
+    Run run;
+    memset(&run, 0, sizeof run);
+    run.job = job;
+    run.os = os;
+    run.carryText = NoTextEnd;
+    run.mask.mode = job->maskOutMode;
+    run.noMask.mode = job->noMaskOutMode;
+    PrepareFilter(&job->filter, &run.filter);
+    if (chunkLimit == 0)
+        chunkLimit = 1;
+
+    /* Opening: nothing is touched until the input is known to hold bytes. */
+    if (!job->inputPath || !os->OpenInput(os->context, job->inputPath, &run.input)) {
+        run.input = nullptr;
+        return InputNotOpened;
+    }
+    uint64_t size = 0;
+    if (!os->FileSize(os->context, run.input, &size))
+        return Release(&run, BadFile);
+    if (size == 0)
+        return Release(&run, EmptyFile);
+
+    run.chunkSize = size < chunkLimit ? (size_t)size : chunkLimit;
+    run.chunk = (uint8_t*)Take(&run, run.chunkSize);
+    if (!run.chunk)
+        return Release(&run, OutOfMemory);
+    if (!OpenOutput(&run, &run.mask, job->maskOutPath))
+        return Release(&run, OutputNotOpened);
+    if (!OpenOutput(&run, &run.noMask, job->noMaskOutPath))
+        return Release(&run, OutputNotOpened);
+    if (!TakeOutputBuffer(&run, &run.mask) || !TakeOutputBuffer(&run, &run.noMask))
+        return Release(&run, OutOfMemory);
+    if (run.filter.kind == Substring) {
+        run.searchSize = run.chunkSize + 1;
+        run.search = (uint8_t*)Take(&run, run.searchSize);
+        if (!run.search)
+            return Release(&run, OutOfMemory);
+    }
+    run.remaining = size;
+
+    /* Reading: one full read per cycle behind the carry. */
+    while (run.remaining != 0) {
+        if (run.carry == run.chunkSize && !GrowChunk(&run))
+            return Release(&run, OutOfMemory);
+        size_t space = run.chunkSize - run.carry;
+        size_t count = space;
+        if (run.remaining <= space) {
+            count = (size_t)run.remaining;
+            run.lastChunk = true;
+        }
+        run.remaining -= count;
+        size_t got = 0;
+        if (!os->Read(os->context, run.input, run.chunk + run.carry, count, &got) ||
+            got != count)
+            return Release(&run, BadFile);
+        size_t scanned = run.carry;
+        RunResult cut = CutAndRouteFor(&run, scanned + count, scanned);
+        if (cut != Done)
+            return Release(&run, cut);
+    }
+
+    /* Finishing: NoMaskOut's pending bytes first, then MaskOut's. */
+    Output* order[2] = {&run.noMask, &run.mask};
+    for (Output* out : order)
+        if (out->fill && !WriteAll(&run, out, out->buffer, out->fill))
+            return Release(&run, OutputNotWritten);
+    return Release(&run, Done);
+}

@@ -1,0 +1,344 @@
+// The routing run on the in-memory platform: records, filters, modes, chunk
+// boundaries, results and the blocks a run holds.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "memory_platform.h"
+#include "reference.h"
+#include "vendrel.h"
+
+namespace {
+
+FilterSettings AsciiOnly() { return {Allowed, true, nullptr, 0, nullptr, 0, 0}; }
+FilterSettings AllowedSet(bool ascii, const char* set, uint32_t count)
+{
+    return {Allowed, ascii, (const uint8_t*)set, count, nullptr, 0, 0};
+}
+FilterSettings SubstringOf(const char* text) { return {Substring, false, nullptr, 0, text, 0, 0}; }
+FilterSettings LengthBetween(uint32_t min, uint32_t max) { return {Length, false, nullptr, 0, nullptr, min, max}; }
+
+RoutingJob Job(FilterSettings filter, OutputMode mask = ReWrite, OutputMode noMask = ReWrite)
+{
+    return {"in", "mask", mask, "nomask", noMask, filter};
+}
+
+struct Outcome {
+    RunResult result;
+    std::string mask, noMask;
+};
+
+Outcome RunOn(MemoryPlatform& os, const std::string& input, const RoutingJob& job, size_t chunkLimit)
+{
+    os.files["in"].bytes = AsBytes(input);
+    RunResult r = RunRoutingJobWith(&job, os.Get(), chunkLimit);
+    EXPECT_EQ(os.openHandles, 0) << "a handle was left open";
+    EXPECT_EQ(os.blocksHeld, 0) << "a block was not given back";
+    return {r, AsString(os.files["mask"].bytes), AsString(os.files["nomask"].bytes)};
+}
+
+std::string RandomInput(std::mt19937& rng, size_t maxLength)
+{
+    // Few distinct bytes, so that line ends cluster, runs of CR and LF are
+    // long, and substrings occur often.
+    static const char alphabet[] = {'a', 'b', 'x', '\r', '\n', '\r', '\n', '\0', '\xE9', '\x80'};
+    std::uniform_int_distribution<size_t> length(0, maxLength);
+    std::uniform_int_distribution<int> pick(0, sizeof alphabet - 1);
+    std::string s(length(rng), ' ');
+    for (char& c : s)
+        c = alphabet[pick(rng)];
+    return s;
+}
+
+} // namespace
+
+// Every filter, every chunk limit from 1 byte up, every output mode: each
+// output equals the reference and, with both written, together they are the
+// input byte for byte.
+TEST(RoutingRun, MatchesReferenceAcrossChunkLimitsFiltersAndModes)
+{
+    static const char setAx0[] = {'a', 'x', '\0'};
+    static const char setE9[] = {'\xE9'};
+    const FilterSettings filters[] = {
+        AsciiOnly(),
+        AllowedSet(false, setAx0, 3),
+        AllowedSet(true, setE9, 1),
+        SubstringOf("a"),
+        SubstringOf("ab"),
+        SubstringOf("x\xE9"),
+        LengthBetween(2, 0),
+        LengthBetween(0, 3),
+        LengthBetween(2, 4),
+    };
+    const OutputMode modes[][2] = {{ReWrite, ReWrite}, {AppEnd, ReWrite}, {ReWrite, AppEnd},
+                                   {None, ReWrite},    {ReWrite, None},   {None, None}};
+    std::mt19937 rng(20261222);
+    for (int round = 0; round < 60; round++) {
+        std::string input = RandomInput(rng, round < 40 ? 24 : 300);
+        if (input.empty())
+            continue;
+        for (const FilterSettings& filter : filters) {
+            std::string mask, noMask;
+            ReferenceSplit(input, filter, &mask, &noMask);
+            ASSERT_EQ(mask.size() + noMask.size(), input.size());
+            for (size_t limit : {1, 2, 3, 4, 5, 7, 16, 64, 1 << 20}) {
+                for (const auto& mode : modes) {
+                    MemoryPlatform os;
+                    os.files["mask"].bytes = AsBytes("old-mask|");
+                    os.files["nomask"].bytes = AsBytes("old-nomask|");
+                    Outcome out = RunOn(os, input, Job(filter, mode[0], mode[1]), limit);
+                    SCOPED_TRACE(testing::Message() << "round " << round << " limit " << limit
+                                                    << " kind " << filter.kind << " modes "
+                                                    << mode[0] << mode[1]);
+                    ASSERT_EQ(out.result, Done);
+                    const std::string expectMask =
+                        mode[0] == ReWrite ? mask : mode[0] == AppEnd ? "old-mask|" + mask : "old-mask|";
+                    const std::string expectNoMask = mode[1] == ReWrite   ? noMask
+                                                     : mode[1] == AppEnd ? "old-nomask|" + noMask
+                                                                          : "old-nomask|";
+                    ASSERT_EQ(out.mask, expectMask);
+                    ASSERT_EQ(out.noMask, expectNoMask);
+                }
+            }
+        }
+    }
+}
+
+// The reference itself is checked on cases whose records are known by hand.
+TEST(RoutingRun, CutsRecordsAsLineEndRunsSay)
+{
+    struct Case {
+        const char* name;
+        std::string input;
+        FilterSettings filter;
+        std::string mask, noMask;
+    } cases[] = {
+        {"abc without line end is one record", "abc", LengthBetween(3, 3), "abc", ""},
+        {"empty lines join the line before", std::string("a\r\n\r\nb\n"), LengthBetween(1, 1),
+         "a\r\n\r\nb\n", ""},
+        {"leading line ends form an empty text", "\n\nx", LengthBetween(1, 0), "x", "\n\n"},
+        {"only CR LF is one empty record", "\r\n", LengthBetween(1, 0), "", "\r\n"},
+        {"CR CR LF LF CR is one line end", "ab\r\r\n\n\rcd", SubstringOf("c"), "cd", "ab\r\r\n\n\r"},
+        {"NUL ends the searched part", std::string("ab\0cd\nxcd\n", 10), SubstringOf("cd"), "xcd\n",
+         std::string("ab\0cd\n", 6)},
+        {"length counts NUL, not the line end", std::string("a\0c\r\nabcd\r\n", 11),
+         LengthBetween(3, 3), std::string("a\0c\r\n", 5), "abcd\r\n"},
+        {"tab and DEL are ASCII, 0x80 is not", "\t\x7f\n\x80\n", AsciiOnly(), "\t\x7f\n", "\x80\n"},
+    };
+    for (const Case& c : cases) {
+        for (size_t limit : {1, 2, 3, 1 << 20}) {
+            MemoryPlatform os;
+            Outcome out = RunOn(os, c.input, Job(c.filter), limit);
+            EXPECT_EQ(out.result, Done) << c.name;
+            EXPECT_EQ(out.mask, c.mask) << c.name << ", chunk limit " << limit;
+            EXPECT_EQ(out.noMask, c.noMask) << c.name << ", chunk limit " << limit;
+            std::string refMask, refNoMask;
+            ReferenceSplit(c.input, c.filter, &refMask, &refNoMask);
+            EXPECT_EQ(refMask, c.mask) << "reference: " << c.name;
+        }
+    }
+}
+
+// A CR LF pair that a chunk's end cuts in two stays with its record: the
+// filter never sees an empty text that the input does not have.
+TEST(RoutingRun, LineEndCutByChunkEndStaysWithItsRecord)
+{
+    MemoryPlatform os;
+    // Chunks of 4: "ab\r" | "\nxy" ... the pair straddles the boundary.
+    Outcome out = RunOn(os, "abc\r\nxy\r\n", Job(LengthBetween(1, 0)), 4);
+    EXPECT_EQ(out.mask, "abc\r\nxy\r\n");
+    EXPECT_EQ(out.noMask, "");
+}
+
+TEST(RoutingRun, ReadsTheWholeInputWithFullReadsBehindTheCarry)
+{
+    MemoryPlatform os;
+    // A 3-byte input is one read of 3 bytes into a block of exactly 3.
+    RunOn(os, "abc", Job(AsciiOnly()), 64);
+    EXPECT_EQ(os.readSizes, std::vector<size_t>({3}));
+    EXPECT_EQ(os.peakBytesHeld, 3u * 3u);
+
+    // 17 bytes, chunks of 8: each read fills what the carry leaves free.
+    MemoryPlatform os2;
+    Outcome out = RunOn(os2, "abcdefgh\nab\ncdefg", Job(AsciiOnly()), 8);
+    ASSERT_EQ(out.result, Done);
+    EXPECT_EQ(out.mask, "abcdefgh\nab\ncdefg");
+    size_t total = 0;
+    for (size_t n : os2.readSizes)
+        total += n;
+    EXPECT_EQ(total, 17u);
+}
+
+// The run holds its four blocks of the chunk size (the search buffer one
+// byte more), and a line longer than a chunk grows the chunk buffer instead
+// of being cut, carried forever or lost.
+TEST(RoutingRun, HoldsFourBlocksAndGrowsOnlyForALongLine)
+{
+    MemoryPlatform os;
+    std::string input;
+    for (int i = 0; i < 50; i++)
+        input += "line " + std::to_string(i) + "\n";
+    RunOn(os, input, Job(SubstringOf("1")), 32);
+    EXPECT_EQ(os.peakBytesHeld, 3u * 32u + 33u);
+
+    MemoryPlatform big;
+    std::string longLine(1000, 'q');
+    std::string text = "short\n" + longLine + "1\r\nend1";
+    Outcome out = RunOn(big, text, Job(SubstringOf("1")), 16);
+    ASSERT_EQ(out.result, Done);
+    EXPECT_EQ(out.mask, longLine + "1\r\nend1");
+    EXPECT_EQ(out.noMask, "short\n");
+
+    // Even when every record is one long line and the buffer must double
+    // many times, nothing changes in the output.
+    MemoryPlatform huge;
+    std::string one(100000, 'z');
+    out = RunOn(huge, one, Job(LengthBetween(100000, 100000)), 1);
+    EXPECT_EQ(out.mask, one);
+}
+
+TEST(RoutingRun, OutOfMemoryIsReportedAndEverythingGivenBack)
+{
+    MemoryPlatform os;
+    os.failAt = 3; // OpenInput, FileSize, TakeBlock (chunk)
+    Outcome out = RunOn(os, "abc\n", Job(AsciiOnly()), 64);
+    EXPECT_EQ(out.result, OutOfMemory);
+    EXPECT_FALSE(os.files["mask"].everOpenedForWriting);
+}
+
+TEST(RoutingRun, FailedOrShortWriteIsNeverDone)
+{
+    std::string input;
+    for (int i = 0; i < 40; i++)
+        input += (i % 3 ? "keep\n" : "\xE9\n");
+    for (bool shortWrite : {false, true}) {
+        MemoryPlatform probe;
+        RunOn(probe, input, Job(AsciiOnly()), 8);
+        // Fail the first write of the run, whichever output it goes to.
+        long firstWrite = 0;
+        for (size_t i = 0; i < probe.callLog.size() && !firstWrite; i++)
+            if (probe.callLog[i].rfind("Write", 0) == 0)
+                firstWrite = (long)i + 1;
+        ASSERT_GT(firstWrite, 0);
+        MemoryPlatform os;
+        os.failAt = firstWrite;
+        os.shortInsteadOfFail = shortWrite;
+        Outcome out = RunOn(os, input, Job(AsciiOnly()), 8);
+        EXPECT_EQ(out.result, OutputNotWritten) << (shortWrite ? "short write" : "failed write");
+    }
+}
+
+TEST(RoutingRun, ShortReadIsABadFile)
+{
+    MemoryPlatform probe;
+    RunOn(probe, "abcdef\n", Job(AsciiOnly()), 64);
+    long firstRead = 0;
+    for (size_t i = 0; i < probe.callLog.size() && !firstRead; i++)
+        if (probe.callLog[i] == "Read")
+            firstRead = (long)i + 1;
+    ASSERT_GT(firstRead, 0);
+    MemoryPlatform os;
+    os.failAt = firstRead;
+    os.shortInsteadOfFail = true;
+    Outcome out = RunOn(os, "abcdef\n", Job(AsciiOnly()), 64);
+    EXPECT_EQ(out.result, BadFile);
+}
+
+TEST(RoutingRun, ResultsBeforeAnyOutputIsTouched)
+{
+    struct Case {
+        const char* name;
+        bool inputExists;
+        std::string input;
+        const char* inputPath;
+        RunResult expected;
+    } cases[] = {
+        {"missing input", false, "", "in", InputNotOpened},
+        {"empty path", true, "abc", "", InputNotOpened},
+        {"empty input", true, "", "in", EmptyFile},
+    };
+    for (const Case& c : cases) {
+        MemoryPlatform os;
+        if (c.inputExists)
+            os.files["in"].bytes = AsBytes(c.input);
+        os.files["mask"].bytes = AsBytes("keep me");
+        RoutingJob job = Job(AsciiOnly());
+        job.inputPath = c.inputPath;
+        EXPECT_EQ(RunRoutingJobWith(&job, os.Get(), 64), c.expected) << c.name;
+        EXPECT_EQ(AsString(os.files["mask"].bytes), "keep me") << c.name;
+        EXPECT_FALSE(os.files["mask"].everOpenedForWriting) << c.name;
+        EXPECT_FALSE(os.files["nomask"].everOpenedForWriting) << c.name;
+        EXPECT_EQ(os.openHandles, 0);
+        EXPECT_EQ(os.blocksHeld, 0);
+    }
+}
+
+TEST(RoutingRun, OutputsThatCannotBeOpened)
+{
+    // An output naming the input: the input is open and shared for reading only.
+    MemoryPlatform os;
+    RoutingJob job = Job(AsciiOnly());
+    job.noMaskOutPath = "in";
+    Outcome out = RunOn(os, "abc\n", job, 64);
+    EXPECT_EQ(out.result, OutputNotOpened);
+    EXPECT_EQ(AsString(os.files["in"].bytes), "abc\n");
+
+    // Both outputs one file: the second open fails; ReWrite has emptied it.
+    MemoryPlatform same;
+    same.files["both"].bytes = AsBytes("old");
+    job = Job(AsciiOnly());
+    job.maskOutPath = job.noMaskOutPath = "both";
+    same.files["in"].bytes = AsBytes("abc\n");
+    EXPECT_EQ(RunRoutingJobWith(&job, same.Get(), 64), OutputNotOpened);
+    EXPECT_EQ(AsString(same.files["both"].bytes), "");
+    EXPECT_EQ(same.openHandles, 0);
+    EXPECT_EQ(same.blocksHeld, 0);
+
+    // An empty output path cannot be opened.
+    MemoryPlatform empty;
+    job = Job(AsciiOnly());
+    job.maskOutPath = "";
+    EXPECT_EQ(RunOn(empty, "abc\n", job, 64).result, OutputNotOpened);
+}
+
+// None is never opened, whatever its path names; the records bound for it
+// are still tested and dropped.
+TEST(RoutingRun, NoneOutputIsNeverTouched)
+{
+    MemoryPlatform os;
+    RoutingJob job = Job(AsciiOnly(), ReWrite, None);
+    job.noMaskOutPath = "in"; // would be refused if it were opened
+    Outcome out = RunOn(os, "a\n\xE9\nb", job, 2);
+    EXPECT_EQ(out.result, Done);
+    EXPECT_EQ(out.mask, "a\nb");
+    EXPECT_FALSE(os.files["nomask"].everOpenedForWriting);
+
+    MemoryPlatform neither;
+    out = RunOn(neither, "a\n\xE9\nb", Job(AsciiOnly(), None, None), 2);
+    EXPECT_EQ(out.result, Done);
+    EXPECT_FALSE(neither.files["mask"].everOpenedForWriting);
+    EXPECT_FALSE(neither.files["nomask"].everOpenedForWriting);
+}
+
+// Writes: an output buffer that fills exactly is written only when the next
+// record for it arrives or at the end, and at the end NoMaskOut goes first.
+TEST(RoutingRun, WritesFullBuffersLateAndNoMaskOutFirst)
+{
+    MemoryPlatform os;
+    // One chunk of 12 bytes; the MaskOut records fill its 12-byte buffer.
+    Outcome out = RunOn(os, "abc\ndef\nghi\n", Job(AsciiOnly()), 12);
+    ASSERT_EQ(out.mask, "abc\ndef\nghi\n");
+    std::vector<std::string> writes;
+    for (const std::string& call : os.callLog)
+        if (call.rfind("Write", 0) == 0)
+            writes.push_back(call);
+    EXPECT_EQ(writes, std::vector<std::string>({"Write mask 12"}));
+
+    MemoryPlatform both;
+    out = RunOn(both, "a\n\xE9\n", Job(AsciiOnly()), 64);
+    writes.clear();
+    for (const std::string& call : both.callLog)
+        if (call.rfind("Write", 0) == 0)
+            writes.push_back(call);
+    EXPECT_EQ(writes, std::vector<std::string>({"Write nomask 2", "Write mask 2"}));
+}

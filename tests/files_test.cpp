@@ -1,0 +1,136 @@
+// Runs on real files through the system's file layer (POSIX natively, the
+// Win32 one under Wine): modes, sharing, results and what stays untouched.
+#include <gtest/gtest.h>
+
+#include "file_util.h"
+#include "vendrel.h"
+
+namespace {
+
+const FilterSettings AsciiOnly = {Allowed, true, nullptr, 0, nullptr, 0, 0};
+
+struct Files {
+    std::string dir, in, mask, noMask;
+    explicit Files(const char* name)
+        : dir(FreshFolder(name)), in(dir + "in.txt"), mask(dir + "mask.txt"),
+          noMask(dir + "nomask.txt")
+    {
+    }
+    RoutingJob Job(OutputMode m = ReWrite, OutputMode n = ReWrite) const
+    {
+        return {in.c_str(), mask.c_str(), m, noMask.c_str(), n, AsciiOnly};
+    }
+};
+
+const std::string Sample = "plain\r\ncaf\xE9\nmore ascii\r\r\n\xFF\xFE\nlast";
+const std::string SampleMask = "plain\r\nmore ascii\r\r\nlast";
+const std::string SampleNoMask = "caf\xE9\n\xFF\xFE\n";
+
+} // namespace
+
+TEST(Files, ReWriteAppEndAndNone)
+{
+    Files f("modes");
+    Spill(f.in, Sample);
+    Spill(f.mask, "OLD-MASK\n");
+    Spill(f.noMask, "OLD-NOMASK\n");
+
+    RoutingJob job = f.Job(ReWrite, AppEnd);
+    ASSERT_EQ(RunRoutingJob(&job), Done);
+    EXPECT_EQ(Slurp(f.mask), SampleMask);
+    EXPECT_EQ(Slurp(f.noMask), "OLD-NOMASK\n" + SampleNoMask);
+
+    // AppEnd on a missing file creates it.
+    remove(f.mask.c_str());
+    job = f.Job(AppEnd, None);
+    ASSERT_EQ(RunRoutingJob(&job), Done);
+    EXPECT_EQ(Slurp(f.mask), SampleMask);
+    EXPECT_EQ(Slurp(f.noMask), "OLD-NOMASK\n" + SampleNoMask) << "None must not touch it";
+
+    // None on a path that does not exist creates nothing.
+    remove(f.noMask.c_str());
+    job = f.Job(ReWrite, None);
+    ASSERT_EQ(RunRoutingJob(&job), Done);
+    EXPECT_FALSE(Exists(f.noMask));
+
+    job = f.Job(None, None);
+    remove(f.mask.c_str());
+    ASSERT_EQ(RunRoutingJob(&job), Done);
+    EXPECT_FALSE(Exists(f.mask));
+    EXPECT_FALSE(Exists(f.noMask));
+}
+
+TEST(Files, RefusedRunsLeaveEveryFileAsItWas)
+{
+    Files f("refused");
+    Spill(f.mask, "KEEP-M");
+    Spill(f.noMask, "KEEP-N");
+
+    RoutingJob job = f.Job();
+    EXPECT_EQ(RunRoutingJob(&job), InputNotOpened) << "missing input";
+    Spill(f.in, "");
+    EXPECT_EQ(RunRoutingJob(&job), EmptyFile);
+    job.inputPath = "";
+    EXPECT_EQ(RunRoutingJob(&job), InputNotOpened) << "empty path";
+    job.inputPath = f.dir.c_str();
+    EXPECT_NE(RunRoutingJob(&job), Done) << "a folder is no input";
+    EXPECT_EQ(Slurp(f.mask), "KEEP-M");
+    EXPECT_EQ(Slurp(f.noMask), "KEEP-N");
+}
+
+TEST(Files, OutputNamingTheInputIsRefusedAndTheInputKeepsItsBytes)
+{
+    Files f("same");
+    Spill(f.in, Sample);
+    for (OutputMode mode : {ReWrite, AppEnd}) {
+        RoutingJob job = f.Job(ReWrite, mode);
+        job.noMaskOutPath = f.in.c_str();
+        EXPECT_EQ(RunRoutingJob(&job), OutputNotOpened);
+        EXPECT_EQ(Slurp(f.in), Sample);
+        job = f.Job(mode, ReWrite);
+        job.maskOutPath = f.in.c_str();
+        EXPECT_EQ(RunRoutingJob(&job), OutputNotOpened);
+        EXPECT_EQ(Slurp(f.in), Sample);
+    }
+}
+
+TEST(Files, BothOutputsOneFile)
+{
+    Files f("both");
+    Spill(f.in, Sample);
+    Spill(f.mask, "OLD");
+    RoutingJob job = f.Job();
+    job.noMaskOutPath = f.mask.c_str();
+    EXPECT_EQ(RunRoutingJob(&job), OutputNotOpened);
+    EXPECT_EQ(Slurp(f.mask), "") << "MaskOut was opened with ReWrite first";
+
+    Spill(f.mask, "OLD");
+    job = f.Job(AppEnd, AppEnd);
+    job.noMaskOutPath = f.mask.c_str();
+    EXPECT_EQ(RunRoutingJob(&job), OutputNotOpened);
+    EXPECT_EQ(Slurp(f.mask), "OLD");
+}
+
+// Several chunks through the real layer: 64 MiB + 10 bytes, the last line
+// without a line end.
+TEST(Files, InputLargerThanOneChunk)
+{
+    Files f("large");
+    std::string big;
+    big.reserve(MaxChunkSize + 10);
+    for (size_t i = 0; big.size() < MaxChunkSize - 100; i++)
+        big += (i % 7 == 0) ? "\xE9t\xE9\r\n" : "line of text\n";
+    big.resize(MaxChunkSize - 3, 'x');
+    big += "tail-13bytes!"; // a record across the chunk boundary, no line end
+    ASSERT_EQ(big.size(), (size_t)MaxChunkSize + 10);
+    Spill(f.in, big);
+    RoutingJob job = f.Job();
+    ASSERT_EQ(RunRoutingJob(&job), Done);
+    std::string mask = Slurp(f.mask), noMask = Slurp(f.noMask);
+    EXPECT_EQ(mask.size() + noMask.size(), big.size());
+    const std::string last = big.substr(big.find_last_of("\r\n") + 1);
+    ASSERT_GT(last.size(), 13u);
+    ASSERT_GE(mask.size(), last.size());
+    EXPECT_EQ(mask.substr(mask.size() - last.size()), last);
+    EXPECT_EQ(noMask.substr(0, 5), "\xE9t\xE9\r\n");
+}

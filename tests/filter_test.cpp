@@ -1,0 +1,117 @@
+// The filters and string routines on their own.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "filter.h"
+
+namespace {
+
+bool Passes(const FilterSettings& settings, const std::string& text)
+{
+    PreparedFilter f;
+    PrepareFilter(&settings, &f);
+    std::string search(text.size() + 1, '?');
+    return PassesFilter(&f, (const uint8_t*)text.data(), text.size(), (uint8_t*)&search[0],
+                        search.size());
+}
+
+} // namespace
+
+TEST(FindSubstring, PositionsAndErrorCodes)
+{
+    struct Case {
+        int32_t start;
+        const char* text;
+        const char* pattern;
+        int32_t expected;
+    } cases[] = {
+        {1, "xabcabc", "abc", 2},  {3, "xabcabc", "abc", 5}, {5, "xabcabc", "abc", 5},
+        {6, "xabcabc", "abc", -2}, {0, "xabcabc", "abc", -2}, {1, "abc", "abc", -1},
+        {1, "ab", "abc", -1},      {0, "ab", "abc", -2},      // start is tested first
+        {1, "aaaa", "aa", 1},      {1, "abdabd", "abc", 0},   {1, "xxab", "ab", 3},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FindSubstring(c.start, c.text, c.pattern), c.expected)
+            << c.text << " / " << c.pattern << " from " << c.start;
+}
+
+TEST(StringLength, CountsBytesBeforeTheFirstNul)
+{
+    EXPECT_EQ(StringLength(""), 0u);
+    EXPECT_EQ(StringLength("abc"), 3u);
+    EXPECT_EQ(StringLength("ab\0cd"), 2u);
+    std::string longer(1000, 'k');
+    for (size_t n : {0, 1, 2, 3, 4, 5, 7, 8, 15, 16, 17, 999})
+        EXPECT_EQ(StringLength(longer.substr(0, n).c_str()), n);
+}
+
+TEST(Filters, AllowedSubstringAndLengthDecisions)
+{
+    static const char xyz[] = {'x', 'y', 'z'};
+    static const char e9[] = {'\xE9'};
+    const FilterSettings asciiOnly = {Allowed, true, nullptr, 0, nullptr, 0, 0};
+    const FilterSettings onlyXyz = {Allowed, false, (const uint8_t*)xyz, 3, nullptr, 0, 0};
+    const FilterSettings asciiAndE9 = {Allowed, true, (const uint8_t*)e9, 1, nullptr, 0, 0};
+    const FilterSettings abc = {Substring, false, nullptr, 0, "abc", 0, 0};
+    const FilterSettings atLeast3 = {Length, false, nullptr, 0, nullptr, 3, 0};
+    const FilterSettings atMost3 = {Length, false, nullptr, 0, nullptr, 0, 3};
+    const FilterSettings exactly3 = {Length, false, nullptr, 0, nullptr, 3, 3};
+    struct Case {
+        const char* name;
+        const FilterSettings& filter;
+        std::string text;
+        bool passes;
+    } cases[] = {
+        {"ASCII with tab and DEL", asciiOnly, "a\tb\x7f\x01 ~", true},
+        {"ASCII, a NUL is ASCII", asciiOnly, std::string("a\0b", 3), true},
+        {"ASCII, one high byte fails", asciiOnly, "abcdefghijklmno\x80pq", false},
+        {"ASCII, high byte past a word", asciiOnly, "abcdefghijklmnopq\xff", false},
+        {"ASCII, empty passes", asciiOnly, "", true},
+        {"set xyz only", onlyXyz, "xyzzy", true},
+        {"set xyz, w fails", onlyXyz, "xyw", false},
+        {"set xyz, ASCII off", onlyXyz, "a", false},
+        {"set xyz, empty passes", onlyXyz, "", true},
+        {"ASCII and E9", asciiAndE9, "caf\xE9 au lait \xE9t\xE9", true},
+        {"ASCII and E9, E8 fails", asciiAndE9, "caf\xE8", false},
+        {"abc", abc, "abc", true},
+        {"xabc", abc, "xabc", true},
+        {"abcx", abc, "abcx", true},
+        {"ab", abc, "ab", false},
+        {"abd", abc, "abd", false},
+        {"empty", abc, "", false},
+        {"xab", abc, "xab", false},
+        {"after a NUL", abc, std::string("x\0abc", 5), false},
+        {"before a NUL", abc, std::string("abc\0x", 5), true},
+        {"min 3: 3", atLeast3, "abc", true},
+        {"min 3: 2", atLeast3, "ab", false},
+        {"max 3: empty", atMost3, "", true},
+        {"max 3: 4", atMost3, "abcd", false},
+        {"exactly 3: 3 with NUL", exactly3, std::string("a\0c", 3), true},
+        {"exactly 3: 4", exactly3, "abcd", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Passes(c.filter, c.text), c.passes) << c.name;
+}
+
+// The vectorised scan must find the same line end as the byte loop at every
+// offset and alignment.
+TEST(FindLineEnd, AgreesWithThePlainLoop)
+{
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int round = 0; round < 2000; round++) {
+        std::string s(1 + round % 97, 'a');
+        for (char& c : s) {
+            int b = byte(rng);
+            c = b < 4 ? '\r' : b < 8 ? '\n' : (char)b;
+            if (c == '\r' || c == '\n')
+                if (round % 3 == 0)
+                    c = 'z'; // long stretches without any line end
+        }
+        const uint8_t* p = (const uint8_t*)s.data();
+        for (size_t from = 0; from <= s.size(); from += 1 + round % 5)
+            ASSERT_EQ(FindLineEnd(p + from, p + s.size()), FindLineEndPlain(p + from, p + s.size()));
+    }
+}

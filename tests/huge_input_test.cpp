@@ -1,0 +1,95 @@
+// An input of 4 GiB + 1 KiB, generated on the fly by the in-memory platform
+// with outputs that keep only their length and checksum: the size's high
+// half, the full reads until the remaining count fits in 32 bits, records
+// across every chunk boundary and the final record without a line end.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "memory_platform.h"
+#include "reference.h"
+#include "vendrel.h"
+
+namespace {
+
+// One period of the input: varied lengths and line ends; it starts with a
+// text byte and ends with LF, so no record spans two periods. Its length is
+// odd, so chunk boundaries fall everywhere within it.
+std::string Period()
+{
+    static const char* ends[] = {"\n", "\r\n", "\r", "\n\n", "\r\n\r\n"};
+    std::string p;
+    for (int i = 0; i < 97; i++) {
+        p += std::string((size_t)(1 + (i * 37) % 131), (char)('a' + i % 26));
+        p += ends[i % 5];
+    }
+    p += "last\n";
+    if (p.size() % 2 == 0)
+        p.insert(0, "o");
+    return p;
+}
+
+} // namespace
+
+TEST(HugeInput, FourGiBAndOneKiBThroughSixtyFourMiBChunks)
+{
+    const uint64_t size = (4ull << 30) + 1024;
+    const std::string period = Period();
+    const FilterSettings filter = {Length, false, nullptr, 0, nullptr, 1, 60};
+
+    MemoryPlatform os;
+    os.keepLog = false;
+    MemoryFile& in = os.files["in"];
+    in.generatedSize = size;
+    in.generate = [&period](uint64_t offset, uint8_t* out, size_t count) {
+        size_t at = (size_t)(offset % period.size());
+        while (count) {
+            size_t n = period.size() - at < count ? period.size() - at : count;
+            memcpy(out, period.data() + at, n);
+            out += n;
+            count -= n;
+            at = 0;
+        }
+    };
+    os.files["mask"].countOnly = true;
+    os.files["nomask"].countOnly = true;
+
+    RoutingJob job = {"in", "mask", ReWrite, "nomask", ReWrite, filter};
+    ASSERT_EQ(RunRoutingJobWith(&job, os.Get(), MaxChunkSize), Done);
+    EXPECT_EQ(os.openHandles, 0);
+    EXPECT_EQ(os.blocksHeld, 0);
+    EXPECT_EQ(os.peakBytesHeld, 3u * MaxChunkSize);
+
+    // Reads: full chunks behind a carry shorter than any record, summing to the size.
+    uint64_t total = 0;
+    for (size_t i = 0; i < os.readSizes.size(); i++) {
+        total += os.readSizes[i];
+        if (i + 1 < os.readSizes.size()) {
+            EXPECT_GT(os.readSizes[i], MaxChunkSize - period.size()) << "read " << i;
+        }
+    }
+    EXPECT_EQ(total, size);
+
+    // Expected outputs: the period's split repeated, then the split of the
+    // partial period at the end (its last record has no line end).
+    std::string mask, noMask, tailMask, tailNoMask;
+    ReferenceSplit(period, filter, &mask, &noMask);
+    const uint64_t repeats = size / period.size();
+    ReferenceSplit(period.substr(0, (size_t)(size % period.size())), filter, &tailMask, &tailNoMask);
+    ASSERT_FALSE(tailMask.empty() && tailNoMask.empty());
+    struct {
+        const char* name;
+        const std::string& whole;
+        const std::string& tail;
+    } outputs[] = {{"mask", mask, tailMask}, {"nomask", noMask, tailNoMask}};
+    for (const auto& o : outputs) {
+        uint64_t a = 0, b = 0;
+        for (uint64_t r = 0; r < repeats; r++)
+            ChecksumUpdate(&a, &b, (const uint8_t*)o.whole.data(), o.whole.size());
+        ChecksumUpdate(&a, &b, (const uint8_t*)o.tail.data(), o.tail.size());
+        const MemoryFile& f = os.files[o.name];
+        EXPECT_EQ(f.writtenLength, repeats * o.whole.size() + o.tail.size()) << o.name;
+        EXPECT_EQ(f.sumA, a) << o.name;
+        EXPECT_EQ(f.sumB, b) << o.name;
+    }
+}

@@ -1,0 +1,78 @@
+// A platform layer in memory for the engine's tests: files are byte vectors
+// (or generated on the fly, for inputs far larger than memory), every call
+// is counted, open handles and taken blocks are tracked, and any one call
+// can be made to fail or to come up short.
+#ifndef VENDREL_TESTS_MEMORY_PLATFORM_H
+#define VENDREL_TESTS_MEMORY_PLATFORM_H
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+struct MemoryFile {
+    std::vector<uint8_t> bytes;
+    // Generated content instead of bytes: size and a source of any range.
+    uint64_t generatedSize = 0;
+    std::function<void(uint64_t offset, uint8_t* out, size_t count)> generate;
+    // Outputs too large to keep: only their length and a running checksum
+    // of the bytes in the order written (outputs are written sequentially).
+    bool countOnly = false;
+    uint64_t writtenLength = 0;
+    uint64_t sumA = 0, sumB = 0;
+    int readers = 0, writers = 0;
+    bool everOpenedForWriting = false;
+
+    uint64_t Size() const { return generate ? generatedSize : (countOnly ? writtenLength : bytes.size()); }
+};
+
+// The checksum that countOnly outputs keep (Fletcher's: a byte in the
+// wrong place changes sumB).
+void ChecksumUpdate(uint64_t* sumA, uint64_t* sumB, const uint8_t* bytes, size_t count);
+
+class MemoryPlatform {
+public:
+    MemoryPlatform();
+    const Platform* Get() const { return &table_; }
+
+    std::map<std::string, MemoryFile> files;
+
+    // Fault injection: the call with this 1-based number fails (or, when
+    // shortInsteadOfFail is set and it is a read or write, delivers half).
+    long failAt = -1;
+    bool shortInsteadOfFail = false;
+
+    // What happened.
+    long calls = 0;
+    // One entry per numbered call (GiveBlock cannot fail and is not one):
+    // callLog[k - 1] is call k, e.g. "OpenInput", "Write mask 42".
+    std::vector<std::string> callLog;
+    int openHandles = 0;
+    int blocksHeld = 0;
+    size_t bytesHeld = 0, peakBytesHeld = 0;
+    std::vector<size_t> readSizes; // count asked of each read
+    bool keepLog = true;
+
+private:
+    struct Open;
+    Platform table_;
+
+    bool Fails(const char* what);
+    static bool OpenInput(void* c, const char* path, FileHandle* file);
+    static bool OpenOutput(void* c, const char* path, OutputMode mode, FileHandle* file);
+    static bool FileSize(void* c, FileHandle file, uint64_t* size);
+    static bool SeekToEnd(void* c, FileHandle file);
+    static bool Read(void* c, FileHandle file, void* buffer, size_t count, size_t* got);
+    static bool Write(void* c, FileHandle file, const void* buffer, size_t count, size_t* written);
+    static bool Close(void* c, FileHandle file);
+    static void* TakeBlock(void* c, size_t size);
+    static void GiveBlock(void* c, void* block, size_t size);
+};
+
+std::string AsString(const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> AsBytes(const std::string& text);
+
+#endif

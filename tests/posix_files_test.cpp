@@ -1,0 +1,77 @@
+// What the POSIX layer does in place of share modes, and the files that
+// only POSIX systems make easy: links, devices, pipes, other lockers.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "file_util.h"
+#include "vendrel.h"
+
+namespace {
+
+const FilterSettings AsciiOnly = {Allowed, true, nullptr, 0, nullptr, 0, 0};
+const std::string Sample = "one\r\ntw\xF6\nthree";
+
+} // namespace
+
+// An output that reaches the input through a symbolic or a hard link is
+// refused before anything is truncated.
+TEST(PosixFiles, OutputThroughALinkToTheInputIsRefused)
+{
+    std::string dir = FreshFolder("links");
+    std::string in = dir + "in.txt", sym = dir + "sym.txt", hard = dir + "hard.txt";
+    Spill(in, Sample);
+    ASSERT_EQ(symlink(in.c_str(), sym.c_str()), 0);
+    ASSERT_EQ(link(in.c_str(), hard.c_str()), 0);
+    for (const std::string* alias : {&sym, &hard}) {
+        for (OutputMode mode : {ReWrite, AppEnd}) {
+            RoutingJob job = {in.c_str(), alias->c_str(), mode, (dir + "n.txt").c_str(), ReWrite, AsciiOnly};
+            EXPECT_EQ(RunRoutingJob(&job), OutputNotOpened) << *alias;
+            EXPECT_EQ(Slurp(in), Sample);
+        }
+    }
+}
+
+// Another program holding a file (flock or fcntl lock) keeps this run from
+// writing it, and from emptying it.
+TEST(PosixFiles, OutputLockedByAnotherHolderIsNotOpened)
+{
+    std::string dir = FreshFolder("locked");
+    std::string in = dir + "in.txt", out = dir + "out.txt";
+    Spill(in, Sample);
+    Spill(out, "held by someone else");
+    int fd = open(out.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_SH), 0);
+    RoutingJob job = {in.c_str(), out.c_str(), ReWrite, (dir + "n.txt").c_str(), ReWrite, AsciiOnly};
+    EXPECT_EQ(RunRoutingJob(&job), OutputNotOpened);
+    EXPECT_EQ(Slurp(out), "held by someone else");
+    close(fd);
+    EXPECT_EQ(RunRoutingJob(&job), Done);
+    EXPECT_EQ(Slurp(out), "one\r\nthree");
+}
+
+TEST(PosixFiles, DevicesPipesAndFolders)
+{
+    std::string dir = FreshFolder("devices");
+    std::string in = dir + "in.txt";
+    Spill(in, Sample);
+    // Both outputs on /dev/null: nothing to lock or empty there.
+    RoutingJob job = {in.c_str(), "/dev/null", ReWrite, "/dev/null", AppEnd, AsciiOnly};
+    EXPECT_EQ(RunRoutingJob(&job), Done);
+
+    std::string fifo = dir + "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    job = {fifo.c_str(), (dir + "m.txt").c_str(), ReWrite, (dir + "n.txt").c_str(), ReWrite, AsciiOnly};
+    EXPECT_EQ(RunRoutingJob(&job), BadFile) << "a pipe has no size to know";
+    EXPECT_FALSE(Exists(dir + "m.txt"));
+
+    job.inputPath = dir.c_str();
+    EXPECT_EQ(RunRoutingJob(&job), InputNotOpened) << "a folder cannot be opened as input";
+
+    job = {in.c_str(), dir.c_str(), ReWrite, (dir + "n.txt").c_str(), ReWrite, AsciiOnly};
+    EXPECT_EQ(RunRoutingJob(&job), OutputNotOpened) << "a folder cannot be an output";
+}

@@ -1,0 +1,58 @@
+// The reference model of cutting and filtering: see reference.h.
+#include "reference.h"
+
+static bool IsEnd(char c) { return c == '\r' || c == '\n'; }
+
+std::vector<ReferenceRecord> ReferenceCut(const std::string& input)
+{
+    std::vector<ReferenceRecord> records;
+    size_t i = 0;
+    while (i < input.size()) {
+        size_t textEnd = i;
+        while (textEnd < input.size() && !IsEnd(input[textEnd]))
+            textEnd++;
+        size_t end = textEnd;
+        while (end < input.size() && IsEnd(input[end]))
+            end++;
+        records.push_back({input.substr(i, textEnd - i), input.substr(i, end - i)});
+        i = end;
+    }
+    return records;
+}
+
+bool ReferencePasses(const FilterSettings& f, const std::string& text)
+{
+    switch (f.kind) {
+    case Allowed:
+        for (unsigned char b : text) {
+            if (f.asciiRange && b <= 0x7F)
+                continue;
+            bool member = false;
+            for (uint32_t k = 0; k < f.allowedCount; k++)
+                member = member || f.allowedSet[k] == b;
+            if (!member)
+                return false;
+        }
+        return true;
+    case Substring: {
+        std::string searched = text.substr(0, text.find('\0'));
+        return searched.find(f.substring) != std::string::npos;
+    }
+    case Length:
+        if (f.minLength && text.size() < f.minLength)
+            return false;
+        if (f.maxLength && text.size() > f.maxLength)
+            return false;
+        return true;
+    }
+    return false;
+}
+
+void ReferenceSplit(const std::string& input, const FilterSettings& filter, std::string* mask,
+                    std::string* noMask)
+{
+    mask->clear();
+    noMask->clear();
+    for (const ReferenceRecord& r : ReferenceCut(input))
+        (ReferencePasses(filter, r.text) ? mask : noMask)->append(r.whole);
+}

@@ -1,0 +1,22 @@
+// A deliberately plain model of what a run must produce: cut the whole input
+// into records at once, apply the filter byte by byte, concatenate. The
+// engine's chunks, carries, buffers and scans must never change its answer.
+#ifndef VENDREL_TESTS_REFERENCE_H
+#define VENDREL_TESTS_REFERENCE_H
+
+#include <string>
+#include <vector>
+
+#include "vendrel.h"
+
+struct ReferenceRecord {
+    std::string text;
+    std::string whole; // text and line end
+};
+
+std::vector<ReferenceRecord> ReferenceCut(const std::string& input);
+bool ReferencePasses(const FilterSettings& filter, const std::string& text);
+void ReferenceSplit(const std::string& input, const FilterSettings& filter, std::string* mask,
+                    std::string* noMask);
+
+#endif
