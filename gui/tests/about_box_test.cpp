@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,16 @@ COLORREF PixelOf(HWND window, int x, int y)
     return colour;
 }
 
+// The colour the display shows for `colour`: itself at 24 bits and more,
+// rounded at 16 bits, the nearest palette entry at 8.
+COLORREF Shown(HWND window, COLORREF colour)
+{
+    HDC dc = GetDC(window);
+    const COLORREF shown = GetNearestColor(dc, colour);
+    ReleaseDC(window, dc);
+    return shown;
+}
+
 // Writes the screen around `window` as a 24-bit BMP.
 bool SaveScreenshot(HWND window, const char *path)
 {
@@ -401,6 +412,10 @@ TEST_F(AboutBox, PaintsTheGroundForTheDisplayDepth)
 {
     const bool gradient = ScreenDepthHasGradient();
     EXPECT_EQ(gradient, AboutState.colourDepth >= 15) << "depth " << AboutState.colourDepth;
+    // The run on a display of its own names the depth it asked Xvfb for.
+    if (const char *depth = std::getenv("VENDREL_TEST_DEPTH")) {
+        EXPECT_EQ(std::strtoul(depth, nullptr, 10), AboutState.colourDepth);
+    }
     RECT canvas;
     GetClientRect(Item(IDC_ABOUT_CANVAS), &canvas);
     const int height = canvas.bottom;
@@ -410,14 +425,14 @@ TEST_F(AboutBox, PaintsTheGroundForTheDisplayDepth)
         if (x < 0)
             continue; // the ellipse's very top or bottom row may be too narrow
         const COLORREF expected = gradient ? AboutGradientColour(row, height) : AboutFlatGround;
-        EXPECT_EQ(expected, PixelOf(canvasWindow, x, row)) << "row " << row << " x " << x << " of " << height;
+        EXPECT_EQ(Shown(canvasWindow, expected), PixelOf(canvasWindow, x, row)) << "row " << row << " x " << x << " of " << height;
     }
     EXPECT_NE(-1, FreeColumn(height / 2));
 
     // The title: pixels exactly in the face colour and exactly navy; the
     // navy ones match the face ones best when shifted one pixel right and
     // one down (glyph edges may be smoothed, so only exact colours count).
-    const COLORREF faceColour = gradient ? 0x0066FF : 0xFF00FF;
+    const COLORREF faceColour = Shown(box, gradient ? 0x0066FF : 0xFF00FF), navy = Shown(box, 0x800000);
     const RECT face = RectInBox(IDC_ABOUT_FACE_TITLE);
     const int w = face.right - face.left + 4, h = face.bottom - face.top + 4;
     std::vector<char> isFace(w * h), isNavy(w * h);
@@ -427,7 +442,7 @@ TEST_F(AboutBox, PaintsTheGroundForTheDisplayDepth)
         for (int x = 0; x < w; ++x) {
             const COLORREF c = GetPixel(dc, face.left + x - 2, face.top + y - 2);
             facePixels += isFace[y * w + x] = c == faceColour;
-            navyPixels += isNavy[y * w + x] = c == 0x800000;
+            navyPixels += isNavy[y * w + x] = c == navy;
         }
     ReleaseDC(box, dc);
     EXPECT_GT(facePixels, 40);
@@ -455,17 +470,17 @@ TEST_F(AboutBox, PaintsTheGroundForTheDisplayDepth)
 // the ground of both bitmaps, drawn transparent.
 TEST_F(AboutBox, RightPictureSwapsOnDoubleClicks)
 {
-    const COLORREF logo = 0x000080, portrait = 0xFF0000, icon = 0x800080;
     HWND right = Item(IDC_ABOUT_RIGHT_PICTURE), left = Item(IDC_ABOUT_LEFT_PICTURE);
+    const COLORREF logo = Shown(right, 0x000080), portrait = Shown(right, 0xFF0000), icon = Shown(left, 0x800080);
     EXPECT_EQ(icon, PixelOf(left, 16, 16));
     EXPECT_EQ(logo, PixelOf(right, 16, 27));
     const COLORREF ground = PixelOf(right, 1, 1);
-    EXPECT_NE(0xC0C0C0u, ground);
-    EXPECT_NE(0x808000u, ground);
+    EXPECT_NE(Shown(right, 0xC0C0C0), ground);
+    EXPECT_NE(Shown(right, 0x808000), ground);
     if (ScreenDepthHasGradient()) {
         RECT client;
         GetClientRect(box, &client);
-        EXPECT_EQ(AboutGradientColour(AboutState.pictureRect.top + 1, client.bottom), ground);
+        EXPECT_EQ(Shown(right, AboutGradientColour(AboutState.pictureRect.top + 1, client.bottom)), ground);
     }
 
     const COLORREF sequence[] = {portrait, logo, portrait};
