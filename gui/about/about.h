@@ -10,4 +10,11 @@
 /* Runs the about box modally over owner; returns when it is closed. */
 void ShowAboutBox(HWND owner);
 
+/*
+ * The shell call behind the two links (ShellExecuteA unless changed). The
+ * tests point it at a recorder so that no browser or mail client starts.
+ */
+typedef HINSTANCE(WINAPI *AboutShellOpenProc)(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, INT);
+extern AboutShellOpenProc AboutShellOpen;
+
 #endif

@@ -5,6 +5,7 @@
 #define IDD_ABOUT 1957
 #define IDB_PORTRAIT 1957 /* bitmap on a ground of 0x808000 */
 #define IDB_LOGO 1958     /* bitmap on a ground of 0xC0C0C0 */
+#define IDI_VENDREL 1957  /* the program's icon group, loaded from the module */
 
 #define IDC_ABOUT_OK 1
 #define IDC_ABOUT_LEFT_PICTURE 101
