@@ -17,6 +17,7 @@ void* TakeCommittedBlock(SIZE_T size)
 }
 
 BlockSource takeSubstringBlock = TakeCommittedBlock;
+JobRunner runRoutingJob = RunRoutingJob;
 
 int32_t IsChecked(int id)
 {

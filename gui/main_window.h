@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include "vendrel.h"
+
 /* Runs the main window modally (no owner) from module's template 1 and
  * returns DialogBoxParamA's result: 0 after WM_CLOSE, -1 when the dialog
  * could not be made. */
@@ -18,5 +20,11 @@ INT_PTR RunMainWindow(HINSTANCE module);
  * see the refusal that a missing buffer brings. */
 typedef void* (*BlockSource)(SIZE_T size);
 extern BlockSource takeSubstringBlock;
+
+/* The engine call behind "Go!" (RunRoutingJob). Tests put a recorder here
+ * to see the job that the window builds, and to bring results that real
+ * files cannot bring on demand. */
+typedef RunResult (*JobRunner)(const RoutingJob* job);
+extern JobRunner runRoutingJob;
 
 #endif

@@ -108,7 +108,7 @@ const char* RunJob(char* substring[1])
     }
     if (!whole)
         return "Path is too long!";
-    return ResultMessage(RunRoutingJob(&job));
+    return ResultMessage(runRoutingJob(&job));
 }
 
 } // namespace
