@@ -36,7 +36,7 @@ const char* ResultMessage(RunResult result)
     case OutOfMemory:
         return "Out of memory!";
     }
-    return "Out of memory!";
+    return "Out of memory!"; /* never silent: a result not listed is no success */
 }
 
 /* Reads a path field whole into path (PathRoom + 1 bytes). A text of more

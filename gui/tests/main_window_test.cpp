@@ -147,7 +147,7 @@ bool HasFocus(const WindowDriver& w, int id)
     return info.hwndFocus == w.Item(id);
 }
 
-TEST(MainWindow, StartsInTheDocumentedState)
+TEST(MainWindow, StartsWithTheDefaultsInTabOrder)
 {
     WindowDriver w;
     ASSERT_NE(w.window(), nullptr);
