@@ -61,9 +61,12 @@ struct Picker {
     std::string proposed; // the file name it proposed
 };
 
-// Clicks a picker button and waits for the picker.
-Picker OpenPicker(const WindowDriver& w, int buttonId)
+// Clicks a picker button and waits for the picker. The pickers move the
+// current folder to the one picked from; it goes back to away first, so
+// that only the window's initial folder can bring the picker there.
+Picker OpenPicker(const WindowDriver& w, int buttonId, const std::string& away)
 {
+    SetCurrentDirectoryA(away.c_str());
     PostMessageA(w.Item(buttonId), BM_CLICK, 0, 0);
     Picker p{w.WaitForOwnedDialog(w.window()), "", ""};
     if (!p.box)
@@ -120,12 +123,9 @@ TEST(Pickers, ShareOneInitialFolderThatFollowsTheLastPick)
     CreateDirectoryA(elsewhere.c_str(), nullptr);
     Spill(a + "in.txt", "x\n");
     Spill(b + "existing.txt", "keep\n");
-    // Not the program's folder: the first picker must not merely open here.
-    SetCurrentDirectoryA(elsewhere.c_str());
-
     WindowDriver w;
     // The first picker opens in the program's folder, proposing the field.
-    Picker p = OpenPicker(w, 103);
+    Picker p = OpenPicker(w, 103, elsewhere);
     ASSERT_NE(p.box, nullptr);
     EXPECT_EQ(Lower(p.folder), Lower(WithoutSeparator(StartFolder())));
     EXPECT_EQ(p.proposed, "input.txt");
@@ -134,7 +134,7 @@ TEST(Pickers, ShareOneInitialFolderThatFollowsTheLastPick)
     EXPECT_EQ(w.Text(102), "input.txt");
 
     // The open picker takes only an existing file: it complains and stays.
-    p = OpenPicker(w, 103);
+    p = OpenPicker(w, 103, elsewhere);
     ASSERT_NE(p.box, nullptr);
     TypeAndConfirm(p, a + "missing.txt");
     HWND complaint = w.WaitForOwnedDialog(p.box);
@@ -149,14 +149,14 @@ TEST(Pickers, ShareOneInitialFolderThatFollowsTheLastPick)
     EXPECT_EQ(w.Text(102), "input.txt");
 
     // A cancelled picker did not move the folder; a pick does, for all three.
-    p = OpenPicker(w, 103);
+    p = OpenPicker(w, 103, elsewhere);
     ASSERT_NE(p.box, nullptr);
     EXPECT_EQ(Lower(p.folder), Lower(WithoutSeparator(StartFolder())));
     TypeAndConfirm(p, a + "in.txt");
     EXPECT_TRUE(WaitGone(p.box));
     EXPECT_TRUE(FieldBecomes(w, 102, a + "in.txt"));
 
-    p = OpenPicker(w, 106);
+    p = OpenPicker(w, 106, elsewhere);
     ASSERT_NE(p.box, nullptr);
     EXPECT_EQ(Lower(p.folder), Lower(WithoutSeparator(a)));
     EXPECT_EQ(p.proposed, "mask.txt");
@@ -169,7 +169,7 @@ TEST(Pickers, ShareOneInitialFolderThatFollowsTheLastPick)
     // A drop moves no folder; an existing file is taken without a question.
     Drop(w, 101, {work + "dropped.txt"});
     EXPECT_EQ(w.Text(102), work + "dropped.txt");
-    p = OpenPicker(w, 109);
+    p = OpenPicker(w, 109, elsewhere);
     ASSERT_NE(p.box, nullptr);
     EXPECT_EQ(Lower(p.folder), Lower(WithoutSeparator(b)));
     EXPECT_EQ(p.proposed, "nomask.txt");
@@ -180,7 +180,7 @@ TEST(Pickers, ShareOneInitialFolderThatFollowsTheLastPick)
 
     // A pick with "<--" moves the folder of "-->" too.
     w.SetText(102, "input.txt");
-    p = OpenPicker(w, 103);
+    p = OpenPicker(w, 103, elsewhere);
     ASSERT_NE(p.box, nullptr);
     EXPECT_EQ(Lower(p.folder), Lower(WithoutSeparator(b)));
     Cancel(p);
@@ -188,7 +188,7 @@ TEST(Pickers, ShareOneInitialFolderThatFollowsTheLastPick)
     // A field holding a full path proposes it: the picker shows its folder
     // and its name.
     w.SetText(105, a + "in.txt");
-    p = OpenPicker(w, 106);
+    p = OpenPicker(w, 106, elsewhere);
     ASSERT_NE(p.box, nullptr);
     EXPECT_EQ(Lower(p.folder), Lower(WithoutSeparator(a)));
     EXPECT_EQ(p.proposed, "in.txt");
