@@ -1,0 +1,116 @@
+/*
+ * The three file fields' other ways in: one picker record and one initial
+ * folder shared by the three picker buttons, and files dropped from the
+ * shell onto the group boxes.
+ */
+#include <windows.h>
+
+#include <commdlg.h>
+#include <shellapi.h>
+
+#include "resource.h"
+#include "window_state.h"
+
+namespace {
+
+/* The earlier, shorter form of the record: it works on every system. */
+const DWORD PickerRecordSize = 76;
+
+const char PickerFilter[] = "All files(*.*)\0*.*\0Text(*.txt)\0*.txt\0";
+const char NoDefaultExtension[] = "";
+
+OPENFILENAMEA pickerRecord;
+char* initialFolder; /* PathRoom bytes */
+WNDPROC groupBoxProc; /* the one procedure behind all three group boxes */
+
+/* The window procedure of the group boxes 101, 104 and 107: a drop fills
+ * the field of the box's id + 1 with the first file's whole name. */
+LRESULT CALLBACK DropTargetProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message != WM_DROPFILES)
+        return CallWindowProcA(groupBoxProc, box, message, wParam, lParam);
+    HDROP drop = (HDROP)wParam;
+    UINT length = DragQueryFileA(drop, 0, nullptr, 0);
+    /* A name that the path buffer cannot hold is not cut (a cut name is
+     * another file): the field gets all of it, and "Go!" refuses it. */
+    char* name = mainWindow.pathBuffer;
+    SIZE_T room = PathRoom;
+    if (length >= PathRoom) {
+        room = length + 1;
+        name = (char*)TakeCommittedBlock(room);
+    }
+    if (name && DragQueryFileA(drop, 0, name, (UINT)room) > 0)
+        SetWindowTextA(GetDlgItem(mainWindow.window, GetDlgCtrlID(box) + 1), name);
+    if (name && name != mainWindow.pathBuffer)
+        VirtualFree(name, 0, MEM_RELEASE);
+    DragFinish(drop);
+    return 0;
+}
+
+void MakeDropTarget(int id)
+{
+    HWND box = GetDlgItem(mainWindow.window, id);
+    DragAcceptFiles(box, TRUE);
+    WNDPROC previous = (WNDPROC)SetWindowLongA(box, GWL_WNDPROC, (LONG)DropTargetProc);
+    if (id == IDC_INPUT_GROUP)
+        groupBoxProc = previous;
+}
+
+/* The folder part of path, with its trailing separator. */
+void CutToFolder(char* path)
+{
+    char* end = path;
+    for (char* p = path; *p; p = CharNextA(p))
+        if (*p == '\\' || *p == '/')
+            end = p + 1;
+    *end = 0;
+}
+
+} // namespace
+
+void SetUpFileFields()
+{
+    MakeDropTarget(IDC_INPUT_GROUP);
+    MakeDropTarget(IDC_MASK_GROUP);
+    MakeDropTarget(IDC_NOMASK_GROUP);
+    if (!initialFolder)
+        initialFolder = (char*)TakeCommittedBlock(PathRoom);
+
+    ZeroMemory(&pickerRecord, sizeof pickerRecord);
+    pickerRecord.lStructSize = PickerRecordSize;
+    pickerRecord.hwndOwner = mainWindow.window;
+    pickerRecord.hInstance = mainWindow.module;
+    pickerRecord.lpstrFilter = PickerFilter;
+    pickerRecord.nFilterIndex = 1;
+    pickerRecord.lpstrFile = mainWindow.pathBuffer;
+    pickerRecord.nMaxFile = PathRoom - 1;
+    pickerRecord.lpstrInitialDir = initialFolder;
+    pickerRecord.lpstrDefExt = NoDefaultExtension;
+
+    /* The pickers start in the program's folder. Handed the program file's
+     * own path, a picker would have to guess that a folder was meant. */
+    char program[PathRoom];
+    DWORD got = GetModuleFileNameA(mainWindow.module, program, PathRoom - 1);
+    program[got < PathRoom - 1 ? got : 0] = 0;
+    GetFullPathNameA(program, PathRoom - 1, initialFolder, nullptr);
+    CutToFolder(initialFolder);
+}
+
+void ChooseFile(int fieldId)
+{
+    GetDlgItemTextA(mainWindow.window, fieldId, mainWindow.pathBuffer, PathRoom);
+    BOOL chosen;
+    if (fieldId == IDC_INPUT) {
+        pickerRecord.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
+        chosen = GetOpenFileNameA(&pickerRecord);
+    } else {
+        pickerRecord.Flags = 0;
+        chosen = GetSaveFileNameA(&pickerRecord);
+    }
+    if (!chosen)
+        return;
+    SetDlgItemTextA(mainWindow.window, fieldId, mainWindow.pathBuffer);
+    WORD n = pickerRecord.nFileOffset;
+    CopyMemory(initialFolder, mainWindow.pathBuffer, n);
+    initialFolder[n] = 0;
+}

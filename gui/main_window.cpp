@@ -1,0 +1,188 @@
+/*
+ * The main window: initial state, command handling, filter and output-mode
+ * switching, "Stay On Top", closing, and the trigger of the about box. The
+ * dialog manager does the rest (tab order, radio groups, Escape).
+ */
+#include "main_window.h"
+
+#include "about.h"
+#include "resource.h"
+#include "window_state.h"
+
+WindowState mainWindow;
+
+void* TakeCommittedBlock(SIZE_T size)
+{
+    return VirtualAlloc(nullptr, size, MEM_COMMIT, PAGE_READWRITE);
+}
+
+BlockSource takeSubstringBlock = TakeCommittedBlock;
+JobRunner runRoutingJob = RunRoutingJob;
+
+int32_t IsChecked(int id)
+{
+    return SendDlgItemMessageA(mainWindow.window, id, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0;
+}
+
+void UpdateGoButton()
+{
+    BOOL any = mainWindow.maskOutMode != None || mainWindow.noMaskOutMode != None;
+    EnableWindow(GetDlgItem(mainWindow.window, IDC_GO), any);
+}
+
+namespace {
+
+void ShowControl(int id, int show)
+{
+    ShowWindow(GetDlgItem(mainWindow.window, id), show);
+}
+
+void EnableControl(int id, BOOL enable)
+{
+    EnableWindow(GetDlgItem(mainWindow.window, id), enable);
+}
+
+void InitMainWindow(HWND window)
+{
+    mainWindow.window = window;
+    HICON icon = LoadIconA(mainWindow.module, MAKEINTRESOURCEA(IDI_VENDREL));
+    SendMessageA(window, WM_SETICON, ICON_BIG, (LPARAM)icon);
+    SendDlgItemMessageA(window, IDC_ASCII_RANGE, BM_SETCHECK, BST_CHECKED, 0);
+    EnableControl(IDC_ALLOWED_SET, FALSE);
+    HGDIOBJ systemFont = GetStockObject(SYSTEM_FONT);
+    const int pickers[] = {IDC_INPUT_PICK, IDC_MASK_PICK, IDC_NOMASK_PICK};
+    for (int id : pickers)
+        SendDlgItemMessageA(window, id, WM_SETFONT, (WPARAM)systemFont, FALSE);
+    SendDlgItemMessageA(window, IDC_ALLOWED_SET, EM_LIMITTEXT, 255, 0);
+    SendDlgItemMessageA(window, IDC_MIN, EM_LIMITTEXT, 9, 0);
+    SendDlgItemMessageA(window, IDC_MAX, EM_LIMITTEXT, 9, 0);
+    const int checked[] = {IDC_ALLOWED, IDC_MASK_REWRITE, IDC_NOMASK_REWRITE};
+    for (int id : checked)
+        SendDlgItemMessageA(window, id, BM_SETCHECK, BST_CHECKED, 0);
+    mainWindow.filter = Allowed;
+    mainWindow.maskOutMode = ReWrite;
+    mainWindow.noMaskOutMode = ReWrite;
+    const int hidden[] = {IDC_SUBSTRING_TEXT, IDC_MIN_LABEL, IDC_MIN, IDC_MAX_LABEL, IDC_MAX};
+    for (int id : hidden)
+        ShowControl(id, SW_HIDE);
+    SetFocus(GetDlgItem(window, IDC_INPUT_GROUP));
+    /* The block outlives the window; a second window in the same process
+     * (the tests run many) reuses it. */
+    if (!mainWindow.pathBuffer)
+        mainWindow.pathBuffer = (char*)TakeCommittedBlock(PathRoom);
+    SetUpFileFields();
+}
+
+void SwitchFilter(int id)
+{
+    mainWindow.filter = (FilterKind)(id - IDC_ALLOWED);
+    int allowed = mainWindow.filter == Allowed ? SW_SHOW : SW_HIDE;
+    int substring = mainWindow.filter == Substring ? SW_SHOW : SW_HIDE;
+    int length = mainWindow.filter == Length ? SW_SHOW : SW_HIDE;
+    /* The shown controls first, then the hidden ones, each in id order. */
+    struct { int id; int show; } order[] = {
+        {IDC_ASCII_RANGE, allowed}, {IDC_SET_SWITCH, allowed}, {IDC_ALLOWED_SET, allowed},
+        {IDC_SUBSTRING_TEXT, substring},
+        {IDC_MIN_LABEL, length}, {IDC_MIN, length}, {IDC_MAX_LABEL, length}, {IDC_MAX, length},
+    };
+    for (auto& control : order)
+        if (control.show == SW_SHOW)
+            ShowControl(control.id, SW_SHOW);
+    for (auto& control : order)
+        if (control.show == SW_HIDE)
+            ShowControl(control.id, SW_HIDE);
+}
+
+/* firstId is the output's ReWrite button; field, picker and group box
+ * follow the mode: a None output takes neither text nor drops. */
+void SwitchOutputMode(int id, int firstId, OutputMode* mode, int fieldId)
+{
+    *mode = (OutputMode)(id - firstId);
+    UpdateGoButton();
+    BOOL written = *mode != None;
+    EnableControl(fieldId, written);
+    EnableControl(fieldId + 1, written);
+    DragAcceptFiles(GetDlgItem(mainWindow.window, fieldId - 1), written);
+}
+
+void SetStayOnTop()
+{
+    HWND band = IsChecked(IDC_STAY_ON_TOP) ? HWND_TOPMOST : HWND_NOTOPMOST;
+    SetWindowPos(mainWindow.window, band, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+}
+
+void HandleCommand(WPARAM wParam)
+{
+    if (HIWORD(wParam) != 0) /* only clicks; typing in a field does nothing here */
+        return;
+    int id = LOWORD(wParam);
+    switch (id) {
+    case IDC_GO:
+        RunJobFromWindow();
+        break;
+    case IDC_EXIT:
+        PostMessageA(mainWindow.window, WM_CLOSE, 0, 0);
+        break;
+    case IDC_INPUT_PICK:
+        ChooseFile(IDC_INPUT);
+        break;
+    case IDC_MASK_PICK:
+        ChooseFile(IDC_MASK);
+        break;
+    case IDC_NOMASK_PICK:
+        ChooseFile(IDC_NOMASK);
+        break;
+    case IDC_SET_SWITCH:
+        EnableControl(IDC_ALLOWED_SET, IsChecked(IDC_SET_SWITCH));
+        break;
+    case IDC_STAY_ON_TOP:
+        SetStayOnTop();
+        break;
+    case IDC_ALLOWED:
+    case IDC_SUBSTRING:
+    case IDC_LENGTH:
+        SwitchFilter(id);
+        break;
+    case IDC_MASK_REWRITE:
+    case IDC_MASK_APPEND:
+    case IDC_MASK_NONE:
+        SwitchOutputMode(id, IDC_MASK_REWRITE, &mainWindow.maskOutMode, IDC_MASK);
+        break;
+    case IDC_NOMASK_REWRITE:
+    case IDC_NOMASK_APPEND:
+    case IDC_NOMASK_NONE:
+        SwitchOutputMode(id, IDC_NOMASK_REWRITE, &mainWindow.noMaskOutMode, IDC_NOMASK);
+        break;
+    }
+}
+
+/* Every message returns FALSE, those acted on included: the dialog manager
+ * keeps its own handling, and after WM_INITDIALOG the focus stays where
+ * initialisation put it. */
+static INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        InitMainWindow(window);
+        break;
+    case WM_CLOSE:
+        EndDialog(window, 0);
+        break;
+    case WM_COMMAND:
+        HandleCommand(wParam);
+        break;
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONUP:
+        ShowAboutBox(window);
+        break;
+    }
+    return FALSE;
+}
+
+} // namespace
+
+INT_PTR RunMainWindow(HINSTANCE module)
+{
+    mainWindow.module = module;
+    return DialogBoxParamA(module, MAKEINTRESOURCEA(IDD_MAIN), nullptr, MainDialogProc, 0);
+}

@@ -1,0 +1,230 @@
+// The file fields: the three pickers with their shared record and initial
+// folder, driven under Wine, and files dropped onto the group boxes.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <commdlg.h>
+#include <shlobj.h>
+
+#include <string>
+#include <vector>
+
+#include "../../tests/file_util.h"
+#include "window_driver.h"
+
+namespace {
+
+const int PickerNameBox = 0x47C; // cmb13: the file name of an explorer-style picker
+
+// A drop handle as the shell makes it: DROPFILES and the names, each ended
+// by a zero, the list by a second one.
+HGLOBAL MakeDrop(const std::vector<std::string>& names)
+{
+    size_t bytes = sizeof(DROPFILES) + 1;
+    for (const std::string& n : names)
+        bytes += n.size() + 1;
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+    DROPFILES* drop = (DROPFILES*)GlobalLock(memory);
+    drop->pFiles = sizeof(DROPFILES);
+    char* at = (char*)(drop + 1);
+    for (const std::string& n : names) {
+        memcpy(at, n.c_str(), n.size() + 1);
+        at += n.size() + 1;
+    }
+    GlobalUnlock(memory);
+    return memory;
+}
+
+void Drop(const WindowDriver& w, int groupId, const std::vector<std::string>& names)
+{
+    SendMessageA(w.Item(groupId), WM_DROPFILES, (WPARAM)MakeDrop(names), 0);
+}
+
+std::string WithoutSeparator(std::string folder)
+{
+    if (folder.size() > 3 && folder.back() == '\\')
+        folder.pop_back();
+    return folder;
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = (char)tolower((unsigned char)c);
+    return s;
+}
+
+struct Picker {
+    HWND box;
+    std::string folder;   // the folder it opened in
+    std::string proposed; // the file name it proposed
+};
+
+// Clicks a picker button and waits for the picker. The pickers move the
+// current folder to the one picked from; it goes back to away first, so
+// that only the window's initial folder can bring the picker there.
+Picker OpenPicker(const WindowDriver& w, int buttonId, const std::string& away)
+{
+    SetCurrentDirectoryA(away.c_str());
+    PostMessageA(w.Item(buttonId), BM_CLICK, 0, 0);
+    Picker p{w.WaitForOwnedDialog(w.window()), "", ""};
+    if (!p.box)
+        return p;
+    char text[MAX_PATH] = "";
+    for (int i = 0; i < 100 && !text[0]; i++) { // the folder is filled once it is listed
+        SendMessageA(p.box, CDM_GETFOLDERPATH, MAX_PATH, (LPARAM)text);
+        if (!text[0])
+            Sleep(20);
+    }
+    p.folder = text;
+    text[0] = 0;
+    GetDlgItemTextA(p.box, PickerNameBox, text, MAX_PATH);
+    p.proposed = text;
+    return p;
+}
+
+bool WaitGone(HWND window)
+{
+    for (int i = 0; i < 500 && IsWindow(window); i++)
+        Sleep(10);
+    return !IsWindow(window);
+}
+
+void Cancel(const Picker& p)
+{
+    PostMessageA(p.box, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), (LPARAM)GetDlgItem(p.box, IDCANCEL));
+    EXPECT_TRUE(WaitGone(p.box));
+}
+
+void TypeAndConfirm(const Picker& p, const std::string& name)
+{
+    SetDlgItemTextA(p.box, PickerNameBox, name.c_str());
+    PostMessageA(p.box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(p.box, IDOK));
+}
+
+// Waits until the field shows text (the picker hands it over after closing).
+bool FieldBecomes(const WindowDriver& w, int id, const std::string& text)
+{
+    for (int i = 0; i < 300; i++) {
+        if (Lower(w.Text(id)) == Lower(text))
+            return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+TEST(Pickers, ShareOneInitialFolderThatFollowsTheLastPick)
+{
+    std::string work = FreshWorkFolder("pickers");
+    std::string a = work + "a\\", b = work + "b\\", elsewhere = work + "elsewhere\\";
+    CreateDirectoryA(a.c_str(), nullptr);
+    CreateDirectoryA(b.c_str(), nullptr);
+    CreateDirectoryA(elsewhere.c_str(), nullptr);
+    Spill(a + "in.txt", "x\n");
+    Spill(b + "existing.txt", "keep\n");
+    WindowDriver w;
+    // The first picker opens in the program's folder, proposing the field.
+    Picker p = OpenPicker(w, 103, elsewhere);
+    ASSERT_NE(p.box, nullptr);
+    EXPECT_EQ(Lower(p.folder), Lower(WithoutSeparator(StartFolder())));
+    EXPECT_EQ(p.proposed, "input.txt");
+    Cancel(p);
+    Sleep(100);
+    EXPECT_EQ(w.Text(102), "input.txt");
+
+    // The open picker takes only an existing file: it complains and stays.
+    p = OpenPicker(w, 103, elsewhere);
+    ASSERT_NE(p.box, nullptr);
+    TypeAndConfirm(p, a + "missing.txt");
+    HWND complaint = w.WaitForOwnedDialog(p.box);
+    EXPECT_NE(complaint, nullptr);
+    if (complaint) {
+        PostMessageA(complaint, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        WaitGone(complaint);
+    }
+    EXPECT_TRUE(IsWindow(p.box));
+    Cancel(p);
+    Sleep(100);
+    EXPECT_EQ(w.Text(102), "input.txt");
+
+    // A cancelled picker did not move the folder; a pick does, for all three.
+    p = OpenPicker(w, 103, elsewhere);
+    ASSERT_NE(p.box, nullptr);
+    EXPECT_EQ(Lower(p.folder), Lower(WithoutSeparator(StartFolder())));
+    TypeAndConfirm(p, a + "in.txt");
+    EXPECT_TRUE(WaitGone(p.box));
+    EXPECT_TRUE(FieldBecomes(w, 102, a + "in.txt"));
+
+    p = OpenPicker(w, 106, elsewhere);
+    ASSERT_NE(p.box, nullptr);
+    EXPECT_EQ(Lower(p.folder), Lower(WithoutSeparator(a)));
+    EXPECT_EQ(p.proposed, "mask.txt");
+    // The save picker takes a name that does not exist yet and makes nothing.
+    TypeAndConfirm(p, b + "new.txt");
+    EXPECT_TRUE(WaitGone(p.box));
+    EXPECT_TRUE(FieldBecomes(w, 105, b + "new.txt"));
+    EXPECT_FALSE(Exists(b + "new.txt"));
+
+    // A drop moves no folder; an existing file is taken without a question.
+    Drop(w, 101, {work + "dropped.txt"});
+    EXPECT_EQ(w.Text(102), work + "dropped.txt");
+    p = OpenPicker(w, 109, elsewhere);
+    ASSERT_NE(p.box, nullptr);
+    EXPECT_EQ(Lower(p.folder), Lower(WithoutSeparator(b)));
+    EXPECT_EQ(p.proposed, "nomask.txt");
+    TypeAndConfirm(p, b + "existing.txt");
+    EXPECT_TRUE(WaitGone(p.box));
+    EXPECT_TRUE(FieldBecomes(w, 108, b + "existing.txt"));
+    EXPECT_EQ(Slurp(b + "existing.txt"), "keep\n");
+
+    // A pick with "<--" moves the folder of "-->" too.
+    w.SetText(102, "input.txt");
+    p = OpenPicker(w, 103, elsewhere);
+    ASSERT_NE(p.box, nullptr);
+    EXPECT_EQ(Lower(p.folder), Lower(WithoutSeparator(b)));
+    Cancel(p);
+
+    // A field holding a full path proposes it: the picker shows its folder
+    // and its name.
+    w.SetText(105, a + "in.txt");
+    p = OpenPicker(w, 106, elsewhere);
+    ASSERT_NE(p.box, nullptr);
+    EXPECT_EQ(Lower(p.folder), Lower(WithoutSeparator(a)));
+    EXPECT_EQ(p.proposed, "in.txt");
+    Cancel(p);
+    Sleep(100);
+    EXPECT_EQ(w.Text(105), a + "in.txt");
+    SetCurrentDirectoryA(StartFolder().c_str());
+}
+
+TEST(Drops, TheFirstNameFillsTheFieldOfTheGroupBox)
+{
+    WindowDriver w;
+    struct Case {
+        int group, field;
+    } cases[] = {{101, 102}, {104, 105}, {107, 108}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.group);
+        std::string first = "C:\\drop\\first " + std::to_string(c.group) + ".txt";
+        HGLOBAL drop = MakeDrop({first, "C:\\drop\\second.txt", "C:\\drop\\third.txt"});
+        SendMessageA(w.Item(c.group), WM_DROPFILES, (WPARAM)drop, 0);
+        EXPECT_EQ(w.Text(c.field), first);
+        EXPECT_EQ(w.Text(c.group), c.group == 101 ? " Input " : c.group == 104 ? " MaskOut " : " NoMaskOut ");
+    }
+    // A folder is taken as it comes.
+    Drop(w, 101, {"C:\\windows"});
+    EXPECT_EQ(w.Text(102), "C:\\windows");
+}
+
+TEST(Drops, LongNamesArriveWhole)
+{
+    WindowDriver w;
+    for (size_t length : {259u, 260u, 261u, 400u, 2000u}) {
+        std::string name = "C:\\" + std::string(length - 3, 'n');
+        Drop(w, 104, {name});
+        EXPECT_EQ(w.Text(105), name) << length;
+    }
+}
+
+} // namespace

@@ -1,0 +1,396 @@
+// The main window: its template against the table of controls, the state
+// after start, the switching rules, closing, the about box trigger, and a
+// screenshot of each filter state.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "resource.h"
+#include "window_driver.h"
+
+namespace {
+
+enum Kind : WORD { ButtonClass = 0x80, EditClass = 0x81, StaticClass = 0x82 };
+
+struct ControlRow {
+    int id;
+    Kind kind;
+    const char* text;
+    short x, y, w, h;
+    DWORD style; // besides WS_CHILD | WS_VISIBLE
+};
+
+const DWORD Group = BS_GROUPBOX | WS_GROUP;
+const DWORD Field = WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;
+const DWORD Push = WS_TABSTOP | BS_CENTER;
+const DWORD Radio = BS_AUTORADIOBUTTON;
+const DWORD Check = WS_TABSTOP | BS_AUTOCHECKBOX;
+
+const ControlRow Controls[] = {
+    {101, ButtonClass, " Input ", 4, 0, 270, 28, Group},
+    {102, EditClass, "input.txt", 8, 10, 244, 13, Field},
+    {103, ButtonClass, "-->", 252, 10, 18, 13, Push},
+    {104, ButtonClass, " MaskOut ", 4, 30, 270, 38, Group},
+    {128, ButtonClass, "ReWrite", 80, 38, 42, 10, Radio},
+    {129, ButtonClass, "AppEnd", 126, 38, 42, 10, Radio},
+    {130, ButtonClass, "None", 172, 38, 42, 10, Radio},
+    {105, EditClass, "mask.txt", 8, 51, 244, 13, Field},
+    {106, ButtonClass, "<--", 252, 51, 18, 13, Push},
+    {107, ButtonClass, " NoMaskOut ", 4, 70, 270, 38, Group},
+    {131, ButtonClass, "ReWrite", 80, 78, 42, 10, Radio},
+    {132, ButtonClass, "AppEnd", 126, 78, 42, 10, Radio},
+    {133, ButtonClass, "None", 172, 78, 42, 10, Radio},
+    {108, EditClass, "nomask.txt", 8, 91, 244, 13, Field},
+    {109, ButtonClass, "<--", 252, 91, 18, 13, Push},
+    {112, ButtonClass, " Filter ", 4, 110, 270, 38, Group},
+    {117, ButtonClass, "Allowed", 80, 118, 42, 10, Radio},
+    {118, ButtonClass, "Substring", 126, 118, 42, 10, Radio},
+    {119, ButtonClass, "Length", 172, 118, 42, 10, Radio},
+    {113, ButtonClass, "0-127", 10, 133, 30, 8, Check},
+    {114, ButtonClass, "", 50, 133, 10, 8, Check},
+    {115, EditClass, "", 60, 131, 209, 13, Field},
+    {121, EditClass, "", 8, 131, 261, 13, Field},
+    {124, StaticClass, "Min", 50, 133, 15, 8, SS_LEFT},
+    {125, EditClass, "0", 65, 131, 60, 13, Field | ES_NUMBER},
+    {126, StaticClass, "Max", 150, 133, 15, 8, SS_LEFT},
+    {127, EditClass, "0", 165, 131, 60, 13, Field | ES_NUMBER},
+    {116, ButtonClass, "Stay On Top", 120, 154, 56, 10, Check},
+    {1, ButtonClass, "Go!", 242, 152, 32, 14, Push},
+    {2, ButtonClass, "Exit", 4, 152, 32, 14, Push},
+};
+
+// Reads an extended dialog template field by field.
+struct TemplateReader {
+    const BYTE* at;
+    WORD Word() { WORD v; memcpy(&v, at, 2); at += 2; return v; }
+    DWORD Dword() { DWORD v; memcpy(&v, at, 4); at += 4; return v; }
+    short Short() { return (short)Word(); }
+    void Align() { at = (const BYTE*)(((UINT_PTR)at + 3) & ~(UINT_PTR)3); }
+    // A string, or an ordinal (returned as "#n").
+    std::string Name()
+    {
+        WORD first = Word();
+        if (first == 0xFFFF)
+            return "#" + std::to_string(Word());
+        std::string text;
+        for (WORD c = first; c; c = Word())
+            text += (char)c;
+        return text;
+    }
+};
+
+const BYTE* Resource(HMODULE module, LPCSTR type, LPCSTR name, DWORD* size)
+{
+    HRSRC found = FindResourceA(module, name, type);
+    if (!found)
+        return nullptr;
+    *size = SizeofResource(module, found);
+    return (const BYTE*)LockResource(LoadResource(module, found));
+}
+
+TEST(MainWindowTemplate, MatchesTheTableOfControls)
+{
+    DWORD size = 0;
+    const BYTE* data = Resource(GetModuleHandleA(nullptr), RT_DIALOG, MAKEINTRESOURCEA(1), &size);
+    ASSERT_NE(data, nullptr);
+    TemplateReader r{data};
+    EXPECT_EQ(r.Word(), 1);      // extended template
+    EXPECT_EQ(r.Word(), 0xFFFF);
+    EXPECT_EQ(r.Dword(), 0u);    // help id
+    EXPECT_EQ(r.Dword(), 0u);    // extended style
+    EXPECT_EQ(r.Dword(), (DWORD)(WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | DS_CENTER | DS_SETFONT));
+    WORD count = r.Word();
+    ASSERT_EQ(count, 30);
+    EXPECT_EQ(r.Short(), 0);
+    EXPECT_EQ(r.Short(), 0);
+    EXPECT_EQ(r.Short(), 278);
+    EXPECT_EQ(r.Short(), 170);
+    EXPECT_EQ(r.Name(), "");     // no menu
+    EXPECT_EQ(r.Name(), "");     // no class of its own
+    EXPECT_EQ(r.Name(), "Vendrel");
+    EXPECT_EQ(r.Word(), 8);      // points
+    EXPECT_EQ(r.Word(), 0);      // default weight
+    const BYTE* fontFlags = r.at;
+    EXPECT_EQ(fontFlags[0], 0);  // not italic
+    EXPECT_EQ(fontFlags[1], 1);  // default character set
+    r.at += 2;
+    EXPECT_EQ(r.Name(), "MS Sans Serif");
+    const char* classNames[] = {"#128", "#129", "#130"};
+    for (const ControlRow& row : Controls) {
+        SCOPED_TRACE("control " + std::to_string(row.id));
+        r.Align();
+        EXPECT_EQ(r.Dword(), 0u); // help id
+        EXPECT_EQ(r.Dword(), 0u); // extended style
+        EXPECT_EQ(r.Dword(), WS_CHILD | WS_VISIBLE | row.style);
+        EXPECT_EQ(r.Short(), row.x);
+        EXPECT_EQ(r.Short(), row.y);
+        EXPECT_EQ(r.Short(), row.w);
+        EXPECT_EQ(r.Short(), row.h);
+        EXPECT_EQ(r.Dword(), (DWORD)row.id);
+        EXPECT_EQ(r.Name(), classNames[row.kind - ButtonClass]);
+        EXPECT_EQ(r.Name(), row.text);
+        WORD extra = r.Word();
+        EXPECT_EQ(extra, 0); // no creation data
+        r.at += extra;
+    }
+    EXPECT_LE((size_t)(r.at - data), (size_t)size);
+}
+
+bool HasFocus(const WindowDriver& w, int id)
+{
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    GetGUIThreadInfo(w.threadId(), &info);
+    return info.hwndFocus == w.Item(id);
+}
+
+TEST(MainWindow, StartsWithTheDefaultsInTabOrder)
+{
+    WindowDriver w;
+    ASSERT_NE(w.window(), nullptr);
+    // The children in creation order, which is the tab order: the table's.
+    std::vector<int> ids;
+    for (HWND child = GetWindow(w.window(), GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        ids.push_back(GetDlgCtrlID(child));
+    std::vector<int> expected;
+    for (const ControlRow& row : Controls)
+        expected.push_back(row.id);
+    EXPECT_EQ(ids, expected);
+
+    EXPECT_EQ(w.Text(102), "input.txt");
+    EXPECT_EQ(w.Text(105), "mask.txt");
+    EXPECT_EQ(w.Text(108), "nomask.txt");
+    const int checked[] = {128, 131, 117, 113};
+    for (int id : checked)
+        EXPECT_TRUE(w.Checked(id)) << id;
+    const int cleared[] = {129, 130, 132, 133, 118, 119, 114, 116};
+    for (int id : cleared)
+        EXPECT_FALSE(w.Checked(id)) << id;
+    const int enabled[] = {102, 103, 105, 106, 108, 109, 113, 114, 1, 2};
+    for (int id : enabled)
+        EXPECT_TRUE(w.Enabled(id)) << id;
+    EXPECT_FALSE(w.Enabled(115));
+    EXPECT_EQ(w.Text(115), "");
+    const int hidden[] = {121, 124, 125, 126, 127};
+    for (int id : hidden)
+        EXPECT_FALSE(w.Visible(id)) << id;
+    EXPECT_EQ(w.Text(125), "0");
+    EXPECT_EQ(w.Text(127), "0");
+    EXPECT_FALSE(w.Topmost());
+    EXPECT_TRUE(HasFocus(w, 101));
+    EXPECT_NE(SendMessageA(w.window(), WM_GETICON, ICON_BIG, 0), 0);
+    EXPECT_EQ(SendMessageA(w.Item(115), EM_GETLIMITTEXT, 0, 0), 255);
+    EXPECT_EQ(SendMessageA(w.Item(125), EM_GETLIMITTEXT, 0, 0), 9);
+    EXPECT_EQ(SendMessageA(w.Item(127), EM_GETLIMITTEXT, 0, 0), 9);
+    const int arrows[] = {103, 106, 109};
+    for (int id : arrows)
+        EXPECT_EQ((HGDIOBJ)SendMessageA(w.Item(id), WM_GETFONT, 0, 0), GetStockObject(SYSTEM_FONT)) << id;
+    // Drops: the three group boxes and nothing else.
+    for (HWND child = GetWindow(w.window(), GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        int id = GetDlgCtrlID(child);
+        EXPECT_EQ(w.AcceptsDrops(id), id == 101 || id == 104 || id == 107) << id;
+    }
+    EXPECT_EQ(GetWindowLongA(w.window(), GWL_EXSTYLE) & WS_EX_ACCEPTFILES, 0);
+}
+
+TEST(MainWindow, EachFilterShowsItsOwnSet)
+{
+    WindowDriver w;
+    struct Case {
+        int filter;
+        std::vector<int> shown;
+    } cases[] = {
+        {119, {124, 125, 126, 127}},
+        {118, {121}},
+        {117, {113, 114, 115}},
+        {117, {113, 114, 115}}, // clicking the checked button again changes nothing
+        {118, {121}},
+        {119, {124, 125, 126, 127}},
+    };
+    const int row[] = {113, 114, 115, 121, 124, 125, 126, 127};
+    for (const Case& c : cases) {
+        w.Click(c.filter);
+        for (int id : row) {
+            bool shown = false;
+            for (int s : c.shown)
+                shown = shown || s == id;
+            EXPECT_EQ(w.Visible(id), shown) << "filter " << c.filter << ", control " << id;
+        }
+        for (int f = 117; f <= 119; f++)
+            EXPECT_EQ(w.Checked(f), f == c.filter);
+    }
+}
+
+TEST(MainWindow, HiddenFieldsKeepTextAndTheSetSwitchDecidesTheAllowedField)
+{
+    WindowDriver w;
+    w.Click(114);
+    EXPECT_TRUE(w.Checked(114));
+    EXPECT_TRUE(w.Enabled(115));
+    w.SetText(115, "xyz");
+    w.SetText(125, "12");
+    w.Click(119);
+    w.Click(117);
+    EXPECT_EQ(w.Text(115), "xyz");
+    EXPECT_TRUE(w.Enabled(115));
+    w.Click(114);
+    EXPECT_FALSE(w.Enabled(115));
+    w.Click(118);
+    w.Click(117);
+    EXPECT_FALSE(w.Enabled(115));
+    EXPECT_EQ(w.Text(115), "xyz");
+    EXPECT_EQ(w.Text(125), "12");
+    // "0-127" is only read when a job starts.
+    w.Click(113);
+    EXPECT_FALSE(w.Checked(113));
+    EXPECT_TRUE(w.Visible(115));
+    EXPECT_FALSE(w.Enabled(115));
+}
+
+TEST(MainWindow, OutputModesSwitchFieldsDropsAndGo)
+{
+    WindowDriver w;
+    struct Step {
+        int click;
+        bool maskOn, noMaskOn, go;
+    } steps[] = {
+        {130, false, true, true},  // MaskOut None
+        {133, false, false, false}, // both None: nothing to write
+        {129, true, false, true},  // MaskOut AppEnd
+        {130, false, false, false},
+        {130, false, false, false}, // again: no change
+        {132, false, true, true},  // NoMaskOut AppEnd
+        {131, false, true, true},
+        {128, true, true, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE("after clicking " + std::to_string(s.click));
+        w.Click(s.click);
+        EXPECT_EQ(w.Enabled(105), s.maskOn);
+        EXPECT_EQ(w.Enabled(106), s.maskOn);
+        EXPECT_EQ(w.AcceptsDrops(104), s.maskOn);
+        EXPECT_EQ(w.Enabled(108), s.noMaskOn);
+        EXPECT_EQ(w.Enabled(109), s.noMaskOn);
+        EXPECT_EQ(w.AcceptsDrops(107), s.noMaskOn);
+        EXPECT_EQ(w.Enabled(1), s.go);
+        EXPECT_TRUE(w.AcceptsDrops(101));
+        EXPECT_TRUE(w.Checked(s.click));
+        EXPECT_EQ(w.Text(105), "mask.txt");
+        EXPECT_EQ(w.Text(108), "nomask.txt");
+    }
+}
+
+TEST(MainWindow, StayOnTopMovesTheWindowBetweenBands)
+{
+    WindowDriver w;
+    RECT before, after;
+    GetWindowRect(w.window(), &before);
+    w.Click(116);
+    EXPECT_TRUE(w.Topmost());
+    w.Click(116);
+    EXPECT_FALSE(w.Topmost());
+    w.Click(116);
+    EXPECT_TRUE(w.Topmost());
+    GetWindowRect(w.window(), &after);
+    EXPECT_TRUE(EqualRect(&before, &after));
+}
+
+TEST(MainWindow, ExitEscapeAndTheCloseBoxEndTheDialogWithZero)
+{
+    enum How { ExitButton, EscapeKey, CloseBox };
+    for (How how : {ExitButton, EscapeKey, CloseBox}) {
+        SCOPED_TRACE("way " + std::to_string(how));
+        WindowDriver w;
+        if (how == ExitButton) {
+            w.Click(2);
+        } else if (how == EscapeKey) {
+            // Through the dialog manager's own loop, as a key press comes.
+            PostMessageA(w.Item(101), WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+        } else {
+            PostMessageA(w.window(), WM_SYSCOMMAND, SC_CLOSE, 0);
+        }
+        INT_PTR result = -2;
+        ASSERT_TRUE(w.WaitClosed(&result));
+        EXPECT_EQ(result, 0);
+    }
+}
+
+TEST(MainWindow, SurfaceClicksOpenTheAboutBoxModally)
+{
+    WindowDriver w;
+    for (UINT message : {WM_RBUTTONUP, WM_LBUTTONDBLCLK}) {
+        SCOPED_TRACE(message);
+        PostMessageA(w.window(), message, 0, MAKELPARAM(140, 3));
+        HWND about = w.WaitForOwnedDialog(w.window());
+        ASSERT_NE(about, nullptr);
+        EXPECT_FALSE(IsWindowEnabled(w.window()));
+        PostMessageA(about, WM_COMMAND, IDOK, 0);
+        for (int i = 0; i < 500 && IsWindow(about); i++)
+            Sleep(10);
+        EXPECT_FALSE(IsWindow(about));
+        EXPECT_TRUE(IsWindowEnabled(w.window()));
+    }
+}
+
+// The window as the screen shows it, as a 24-bit BMP file.
+bool SaveWindowPicture(HWND window, const std::string& path)
+{
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Sleep(300);
+    RECT r;
+    GetWindowRect(window, &r);
+    int width = r.right - r.left, height = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP picture = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, picture);
+    BOOL copied = BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+    GdiFlush();
+    DWORD rowBytes = (width * 3 + 3) & ~3u;
+    BITMAPFILEHEADER file = {0x4D42, (DWORD)(sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER) + rowBytes * height), 0, 0,
+                             sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER)};
+    FILE* f = fopen(path.c_str(), "wb");
+    bool written = f && copied;
+    if (f) {
+        fwrite(&file, sizeof file, 1, f);
+        fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, f);
+        fwrite(bits, rowBytes, height, f);
+        fclose(f);
+    }
+    SelectObject(memory, old);
+    DeleteObject(picture);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return written;
+}
+
+// Pictures for a person to look at (converted to PNG by the next test);
+// what they must show cannot be asserted from here.
+TEST(MainWindow, ScreenshotOfEachFilterState)
+{
+    WindowDriver w;
+    CreateDirectoryA((StartFolder() + "screenshots").c_str(), nullptr);
+    w.Click(114);
+    w.SetText(115, "\xe4\xf6\xfc\xdf");
+    w.SetText(121, "needle");
+    w.SetText(125, "123456789");
+    w.SetText(127, "987654321");
+    struct Shot {
+        int click;
+        const char* name;
+    } shots[] = {{117, "allowed"}, {118, "substring"}, {119, "length"}, {130, "both-none"}};
+    for (const Shot& s : shots) {
+        w.Click(s.click);
+        if (s.click == 130)
+            w.Click(133);
+        EXPECT_TRUE(SaveWindowPicture(w.window(), StartFolder() + "screenshots\\" + s.name + ".bmp")) << s.name;
+    }
+}
+
+} // namespace

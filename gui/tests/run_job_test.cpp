@@ -1,0 +1,415 @@
+// "Go!": refusals and failures as message boxes of one form, with the window
+// idle again after each; real jobs compared with the command-line program's
+// output for the same settings.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../../tests/file_util.h"
+#include "main_window.h"
+#include "window_driver.h"
+
+namespace {
+
+const std::string Input = "plain line\r\nnon-ascii \xe9\nabc\nabcde\n\n\r\nxyz\nlast-no-eol";
+const std::string OldMask = "old mask\n", OldNoMask = "old nomask\n";
+
+// A folder with the input and old outputs, and the window's fields on them.
+struct JobFolder {
+    std::string path;
+    explicit JobFolder(const std::string& name) : path(FreshWorkFolder(name))
+    {
+        Spill(path + "input.txt", Input);
+        Spill(path + "mask.txt", OldMask);
+        Spill(path + "nomask.txt", OldNoMask);
+    }
+    void Aim(const WindowDriver& w) const
+    {
+        w.SetText(102, path + "input.txt");
+        w.SetText(105, path + "mask.txt");
+        w.SetText(108, path + "nomask.txt");
+    }
+    size_t Entries() const
+    {
+        size_t n = 0;
+        for (auto& entry : std::filesystem::directory_iterator(path)) {
+            (void)entry;
+            n++;
+        }
+        return n;
+    }
+    bool Untouched() const
+    {
+        return Slurp(path + "input.txt") == Input && Slurp(path + "mask.txt") == OldMask
+            && Slurp(path + "nomask.txt") == OldNoMask && Entries() == 3;
+    }
+};
+
+void* NoBlock(SIZE_T)
+{
+    return nullptr;
+}
+
+struct Refusal {
+    const char* name;
+    std::function<void(const WindowDriver&, const JobFolder&)> set;
+    const char* message;
+    bool touchesNothing; // refused before any file was opened
+};
+
+const std::string Long = std::string(240, 'L');
+
+const Refusal Refusals[] = {
+    {"no range and no set", [](auto& w, auto&) { w.Click(113); }, "No Allowed", true},
+    {"the set switch over an empty field",
+     [](auto& w, auto&) { w.Click(113); w.Click(114); }, "No Allowed", true},
+    {"minimum above maximum",
+     [](auto& w, auto&) { w.Click(119); w.SetText(125, "7"); w.SetText(127, "5"); }, "Min>Max", true},
+    {"no bound", [](auto& w, auto&) { w.Click(119); }, "Min=0\r\nMax=0", true},
+    {"emptied bounds count as 0",
+     [](auto& w, auto&) { w.Click(119); w.SetText(125, ""); w.SetText(127, ""); }, "Min=0\r\nMax=0", true},
+    {"empty substring", [](auto& w, auto&) { w.Click(118); }, "Substring is empty!", true},
+    {"no substring buffer",
+     [](auto& w, auto&) { w.Click(118); w.SetText(121, "abc"); takeSubstringBlock = NoBlock; },
+     "Out of memory!", true},
+    {"input path of 261 characters",
+     [](auto& w, auto& f) { w.SetText(102, f.path + "input.txt" + std::string(261 - f.path.size() - 9, 'x')); },
+     "Path is too long!", true},
+    {"MaskOut path cut would be another file",
+     [](auto& w, auto& f) { w.SetText(105, f.path + Long); }, "Path is too long!", true},
+    {"NoMaskOut path too long",
+     [](auto& w, auto& f) { w.SetText(108, f.path + Long); }, "Path is too long!", true},
+    {"missing input",
+     [](auto& w, auto& f) { w.SetText(102, f.path + "missing.txt"); }, "Cannot open the input file!", true},
+    {"empty input field", [](auto& w, auto&) { w.SetText(102, ""); }, "Cannot open the input file!", true},
+    {"input is a folder",
+     [](auto& w, auto& f) { w.SetText(102, f.path); }, "Cannot open the input file!", true},
+    {"empty input",
+     [](auto& w, auto& f) { Spill(f.path + "empty.txt", ""); w.SetText(102, f.path + "empty.txt"); },
+     "File is empty!", false},
+    {"MaskOut is a folder", [](auto& w, auto& f) { w.SetText(105, f.path); }, "Cannot open an output file!", false},
+    {"both outputs one file",
+     [](auto& w, auto& f) { w.SetText(108, f.path + "mask.txt"); }, "Cannot open an output file!", false},
+    {"empty output field", [](auto& w, auto&) { w.SetText(108, ""); }, "Cannot open an output file!", false},
+};
+
+// Back to the settings of a fresh window, for the next case.
+void Reset(const WindowDriver& w)
+{
+    w.Click(117);
+    w.Click(128);
+    w.Click(131);
+    if (!w.Checked(113))
+        w.Click(113);
+    if (w.Checked(114))
+        w.Click(114);
+    w.SetText(115, "");
+    w.SetText(121, "");
+    w.SetText(125, "0");
+    w.SetText(127, "0");
+}
+
+void ExpectErrorBox(const BoxSeen& box, const std::string& message)
+{
+    EXPECT_EQ(box.text, message);
+    EXPECT_EQ(box.title, "Error");
+    EXPECT_TRUE(box.errorIcon);
+    EXPECT_TRUE(box.okOnly);
+    EXPECT_TRUE(box.ownedByMain);
+    EXPECT_TRUE(box.mainDisabled);
+    EXPECT_TRUE(box.goDisabled);
+}
+
+TEST(Go, EveryRefusalAndFailureShowsOneErrorBoxAndReturnsToIdle)
+{
+    WindowDriver w;
+    const BlockSource usualSource = takeSubstringBlock;
+    for (const Refusal& r : Refusals) {
+        SCOPED_TRACE(r.name);
+        JobFolder folder("refusal");
+        folder.Aim(w);
+        r.set(w, folder);
+        std::string fields[3] = {w.Text(102), w.Text(105), w.Text(108)};
+        std::vector<BoxSeen> seen = w.ClickAnswering(1);
+        takeSubstringBlock = usualSource;
+        ASSERT_EQ(seen.size(), 1u);
+        ExpectErrorBox(seen[0], r.message);
+        // Idle again, the fields as the user left them.
+        EXPECT_TRUE(w.Enabled(1));
+        EXPECT_TRUE(IsWindowEnabled(w.window()));
+        EXPECT_EQ(w.Text(102), fields[0]);
+        EXPECT_EQ(w.Text(105), fields[1]);
+        EXPECT_EQ(w.Text(108), fields[2]);
+        if (r.touchesNothing)
+            EXPECT_TRUE(folder.Untouched());
+        else
+            EXPECT_EQ(Slurp(folder.path + "input.txt"), Input);
+        Reset(w);
+    }
+    // A pipe: its size cannot be known.
+    {
+        SCOPED_TRACE("a pipe as the input");
+        const char* pipeName = "\\\\.\\pipe\\vendrel-gui-test";
+        HANDLE pipe = CreateNamedPipeA(pipeName, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+        ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+        JobFolder folder("pipe");
+        folder.Aim(w);
+        w.SetText(102, pipeName);
+        std::vector<BoxSeen> seen = w.ClickAnswering(1);
+        CloseHandle(pipe);
+        ASSERT_EQ(seen.size(), 1u);
+        ExpectErrorBox(seen[0], "Bad file!");
+        EXPECT_TRUE(w.Enabled(1));
+    }
+}
+
+// What the engine was given, copied while the call lasted.
+struct JobSeen {
+    int calls;
+    std::string input, maskOut, noMaskOut;
+    bool maskOutPath, noMaskOutPath;
+    OutputMode maskOutMode, noMaskOutMode;
+    FilterKind kind;
+    bool asciiRange;
+    bool waitCursor, goDisabled; // the window was busy during the run
+    std::string set;
+    bool setPointer;
+    std::string substring;
+    uint32_t minLength, maxLength;
+};
+JobSeen jobSeen;
+RunResult resultToGive;
+HWND jobWindow;
+
+RunResult RecordJob(const RoutingJob* job)
+{
+    JobSeen& j = jobSeen;
+    j.calls++;
+    j.waitCursor = GetCursor() == LoadCursorA(nullptr, (LPCSTR)IDC_WAIT); // on the window's thread
+    j.goDisabled = !IsWindowEnabled(GetDlgItem(jobWindow, IDOK));
+    j.input = job->inputPath;
+    j.maskOutPath = job->maskOutPath != nullptr;
+    j.noMaskOutPath = job->noMaskOutPath != nullptr;
+    j.maskOut = job->maskOutPath ? job->maskOutPath : "";
+    j.noMaskOut = job->noMaskOutPath ? job->noMaskOutPath : "";
+    j.maskOutMode = job->maskOutMode;
+    j.noMaskOutMode = job->noMaskOutMode;
+    j.kind = job->filter.kind;
+    j.asciiRange = job->filter.asciiRange;
+    j.setPointer = job->filter.allowedSet != nullptr;
+    j.set.assign((const char*)job->filter.allowedSet, job->filter.allowedSet ? job->filter.allowedCount : 0);
+    j.substring = job->filter.kind == Substring ? job->filter.substring : "";
+    j.minLength = job->filter.minLength;
+    j.maxLength = job->filter.maxLength;
+    return resultToGive;
+}
+
+struct RecordingEngine {
+    JobRunner usual = runRoutingJob;
+    RecordingEngine(RunResult result, HWND window)
+    {
+        jobWindow = window;
+        jobSeen = JobSeen{};
+        resultToGive = result;
+        runRoutingJob = RecordJob;
+    }
+    ~RecordingEngine() { runRoutingJob = usual; }
+};
+
+TEST(Go, EachResultOfTheEngineHasItsMessageAndSuccessHasNone)
+{
+    WindowDriver w;
+    struct Case {
+        RunResult result;
+        const char* message;
+    } cases[] = {
+        {Done, nullptr},
+        {InputNotOpened, "Cannot open the input file!"},
+        {BadFile, "Bad file!"},
+        {EmptyFile, "File is empty!"},
+        {OutputNotOpened, "Cannot open an output file!"},
+        {OutputNotWritten, "Cannot write an output file!"},
+        {OutOfMemory, "Out of memory!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        RecordingEngine engine(c.result, w.window());
+        std::vector<BoxSeen> seen = w.ClickAnswering(1);
+        EXPECT_EQ(jobSeen.calls, 1);
+        EXPECT_TRUE(jobSeen.waitCursor);
+        EXPECT_TRUE(jobSeen.goDisabled);
+        if (!c.message) {
+            EXPECT_TRUE(seen.empty());
+        } else {
+            ASSERT_EQ(seen.size(), 1u);
+            ExpectErrorBox(seen[0], c.message);
+        }
+        EXPECT_TRUE(w.Enabled(1));
+    }
+}
+
+TEST(Go, TheJobIsBuiltFromTheControls)
+{
+    WindowDriver w;
+    RecordingEngine engine(Done, w.window());
+    // Allowed: the range switch, and the set only while its switch is on.
+    w.SetText(115, "abc");
+    w.ClickAnswering(1);
+    EXPECT_EQ(jobSeen.kind, Allowed);
+    EXPECT_TRUE(jobSeen.asciiRange);
+    EXPECT_FALSE(jobSeen.setPointer);
+    EXPECT_EQ(jobSeen.input, "input.txt");
+    EXPECT_EQ(jobSeen.maskOut, "mask.txt");
+    EXPECT_EQ(jobSeen.noMaskOut, "nomask.txt");
+    EXPECT_EQ(jobSeen.maskOutMode, ReWrite);
+    EXPECT_EQ(jobSeen.noMaskOutMode, ReWrite);
+    w.Click(113);
+    w.Click(114);
+    w.Click(129);
+    w.Click(133);
+    w.ClickAnswering(1);
+    EXPECT_FALSE(jobSeen.asciiRange);
+    EXPECT_EQ(jobSeen.set, "abc"); // no terminator in the count
+    EXPECT_EQ(jobSeen.maskOutMode, AppEnd);
+    EXPECT_EQ(jobSeen.noMaskOutMode, None);
+    EXPECT_FALSE(jobSeen.noMaskOutPath);
+    // Length: the fields' numbers, unsigned, 9 digits at most.
+    w.Click(119);
+    w.Click(131);
+    w.Click(130);
+    w.SetText(125, "999999999");
+    w.SetText(127, "0");
+    w.ClickAnswering(1);
+    EXPECT_EQ(jobSeen.kind, Length);
+    EXPECT_EQ(jobSeen.minLength, 999999999u);
+    EXPECT_EQ(jobSeen.maxLength, 0u);
+    EXPECT_FALSE(jobSeen.maskOutPath);
+    EXPECT_EQ(jobSeen.noMaskOut, "nomask.txt");
+    // Substring: the whole field.
+    w.Click(118);
+    std::string needle = "a needle " + std::string(5000, 'n');
+    w.SetText(121, needle);
+    w.ClickAnswering(1);
+    EXPECT_EQ(jobSeen.kind, Substring);
+    EXPECT_EQ(jobSeen.substring, needle);
+    EXPECT_EQ(jobSeen.calls, 4);
+}
+
+// Runs the command-line program in folder; returns its exit code.
+DWORD RunCommandLine(const std::string& folder, const std::vector<std::string>& args)
+{
+    std::string command = "\"" VENDREL_C_EXE "\"";
+    for (const std::string& a : args)
+        command += " " + a;
+    STARTUPINFOA start = {};
+    start.cb = sizeof start;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(VENDREL_C_EXE, &command[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &start,
+                        &process))
+        return 0xDEAD;
+    WaitForSingleObject(process.hProcess, 60000);
+    DWORD code = 0xDEAD;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return code;
+}
+
+struct Job {
+    const char* name;
+    std::function<void(const WindowDriver&)> set;
+    std::vector<std::string> args;
+};
+
+const Job Jobs[] = {
+    {"ASCII range", [](auto&) {}, {}},
+    {"ASCII range and a high byte",
+     [](auto& w) { w.Click(114); w.SetText(115, "\xe9"); }, {"/A+\xe9"}},
+    {"a set alone", [](auto& w) { w.Click(113); w.Click(114); w.SetText(115, "xyz"); }, {"/A-xyz"}},
+    {"the set switch over an empty field: the range alone", [](auto& w) { w.Click(114); }, {}},
+    {"substring", [](auto& w) { w.Click(118); w.SetText(121, "abc"); }, {"/S=abc"}},
+    {"exactly 5", [](auto& w) { w.Click(119); w.SetText(125, "5"); w.SetText(127, "5"); }, {"/LN5", "/LX5"}},
+    {"at least 5", [](auto& w) { w.Click(119); w.SetText(125, "5"); }, {"/LN5"}},
+    {"at most 3", [](auto& w) { w.Click(119); w.SetText(127, "3"); }, {"/LX3"}},
+    {"MaskOut appended, NoMaskOut None", [](auto& w) { w.Click(129); w.Click(133); }, {"/OMA", "/ONN"}},
+    {"MaskOut None, NoMaskOut appended",
+     [](auto& w) { w.Click(130); w.Click(132); w.Click(118); w.SetText(121, "e"); }, {"/OMN", "/ONA", "/S=e"}},
+};
+
+TEST(Go, JobsWriteWhatTheCommandLineProgramWrites)
+{
+    WindowDriver w;
+    for (const Job& job : Jobs) {
+        SCOPED_TRACE(job.name);
+        JobFolder gui("job-gui"), cli("job-cli");
+        gui.Aim(w);
+        job.set(w);
+        EXPECT_TRUE(w.ClickAnswering(1).empty()); // success shows nothing
+        EXPECT_TRUE(w.Enabled(1) || (w.Checked(130) && w.Checked(133)));
+        std::vector<std::string> args = job.args;
+        ASSERT_EQ(RunCommandLine(cli.path, args), 0u);
+        EXPECT_EQ(Slurp(gui.path + "mask.txt"), Slurp(cli.path + "mask.txt"));
+        EXPECT_EQ(Slurp(gui.path + "nomask.txt"), Slurp(cli.path + "nomask.txt"));
+        EXPECT_EQ(Slurp(gui.path + "input.txt"), Input);
+        EXPECT_NE(Slurp(gui.path + "mask.txt") + Slurp(gui.path + "nomask.txt"), OldMask + OldNoMask);
+        Reset(w);
+    }
+}
+
+TEST(Go, TheWindowsSetHoldsTheFieldAloneAndAllOfIt)
+{
+    WindowDriver w;
+    JobFolder folder("set");
+    std::string withNul = std::string("xyz\nx") + '\0' + "y\nz\nq\n";
+    Spill(folder.path + "input.txt", withNul);
+    folder.Aim(w);
+    w.Click(113);
+    w.Click(114);
+    // 255 characters: the last one, z, counts too. No NUL byte is a member,
+    // unlike the command-line program's sets.
+    w.SetText(115, std::string(253, 'x') + "yz");
+    EXPECT_EQ(w.Text(115).size(), 255u);
+    EXPECT_TRUE(w.ClickAnswering(1).empty());
+    EXPECT_EQ(Slurp(folder.path + "mask.txt"), "xyz\nz\n");
+    EXPECT_EQ(Slurp(folder.path + "nomask.txt"), std::string("x") + '\0' + "y\nq\n");
+}
+
+TEST(Go, ANoneOutputsFieldIsNotRead)
+{
+    WindowDriver w;
+    JobFolder folder("none-field");
+    folder.Aim(w);
+    w.SetText(108, folder.path + Long); // too long, but never used
+    w.Click(133);
+    EXPECT_TRUE(w.ClickAnswering(1).empty());
+    EXPECT_EQ(Slurp(folder.path + "nomask.txt"), OldNoMask);
+    EXPECT_EQ(Slurp(folder.path + "mask.txt"), "plain line\r\nabc\nabcde\n\n\r\nxyz\nlast-no-eol");
+}
+
+TEST(Go, ADroppedNameTooLongForThePathBufferIsRefusedWhole)
+{
+    WindowDriver w;
+    JobFolder folder("dropped");
+    folder.Aim(w);
+    std::string name = folder.path + Long; // its first 260 characters name a file that could be made
+    HGLOBAL drop = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DROPFILES) + name.size() + 2);
+    DROPFILES* files = (DROPFILES*)GlobalLock(drop);
+    files->pFiles = sizeof(DROPFILES);
+    memcpy(files + 1, name.c_str(), name.size());
+    GlobalUnlock(drop);
+    SendMessageA(w.Item(104), WM_DROPFILES, (WPARAM)drop, 0);
+    EXPECT_EQ(w.Text(105), name);
+    std::vector<BoxSeen> seen = w.ClickAnswering(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, "Path is too long!");
+    EXPECT_TRUE(folder.Untouched());
+}
+
+} // namespace

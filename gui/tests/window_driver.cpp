@@ -1,0 +1,243 @@
+#include "window_driver.h"
+
+#include <commctrl.h>
+
+#include <filesystem>
+
+#include "main_window.h"
+
+namespace {
+
+const int MessageBoxTextId = 0xFFFF; // the static text of a system message box
+const int MessageBoxIconId = 0x440;  // its icon
+
+bool WaitUntil(DWORD milliseconds, bool (*done)(void*), void* context)
+{
+    for (DWORD waited = 0;; waited += 10) {
+        if (done(context))
+            return true;
+        if (waited >= milliseconds)
+            return false;
+        Sleep(10);
+    }
+}
+
+struct Answering {
+    HWND main;
+    DWORD threadId;
+    volatile LONG stop;
+    std::vector<BoxSeen> seen;
+};
+
+BoxSeen ReadBox(HWND box, HWND main)
+{
+    BoxSeen seen{};
+    char text[1024] = "";
+    GetDlgItemTextA(box, MessageBoxTextId, text, sizeof text);
+    seen.text = text;
+    seen.title = WindowText(box);
+    HICON icon = (HICON)SendDlgItemMessageA(box, MessageBoxIconId, STM_GETICON, 0, 0);
+    seen.errorIcon = icon && icon == LoadIconA(nullptr, (LPCSTR)IDI_HAND);
+    int buttons = 0;
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        if (ClassName(child) == "Button" && IsWindowVisible(child))
+            buttons++;
+    seen.okOnly = buttons == 1 && IsWindowVisible(GetDlgItem(box, IDOK));
+    seen.ownedByMain = GetWindow(box, GW_OWNER) == main;
+    seen.mainDisabled = !IsWindowEnabled(main);
+    seen.goDisabled = !IsWindowEnabled(GetDlgItem(main, IDOK));
+    return seen;
+}
+
+DWORD WINAPI AnswerBoxes(LPVOID context)
+{
+    Answering* answering = (Answering*)context;
+    std::vector<HWND> answered;
+    while (!answering->stop) {
+        for (HWND box : ThreadWindows(answering->threadId)) {
+            if (box == answering->main || ClassName(box) != "#32770" || !IsWindowVisible(box))
+                continue;
+            bool known = false;
+            for (HWND old : answered)
+                known = known || old == box;
+            if (known)
+                continue;
+            answering->seen.push_back(ReadBox(box, answering->main));
+            answered.push_back(box);
+            PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(box, IDOK));
+            for (int i = 0; i < 500 && IsWindow(box); i++)
+                Sleep(10);
+        }
+        Sleep(10);
+    }
+    return 0;
+}
+
+struct Finding {
+    DWORD threadId;
+    HWND owner;
+    HWND except;
+    HWND found;
+};
+
+bool FindOwnedDialog(void* context)
+{
+    Finding* finding = (Finding*)context;
+    for (HWND w : ThreadWindows(finding->threadId))
+        if (w != finding->except && ClassName(w) == "#32770" && IsWindowVisible(w)
+            && GetWindow(w, GW_OWNER) == finding->owner)
+            finding->found = w;
+    return finding->found != nullptr;
+}
+
+bool FindMainWindow(void* context)
+{
+    Finding* finding = (Finding*)context;
+    for (HWND w : ThreadWindows(finding->threadId))
+        if (ClassName(w) == "#32770" && WindowText(w) == "Vendrel" && IsWindowVisible(w))
+            finding->found = w;
+    return finding->found != nullptr;
+}
+
+BOOL CALLBACK CollectWindow(HWND w, LPARAM list)
+{
+    ((std::vector<HWND>*)list)->push_back(w);
+    return TRUE;
+}
+
+const std::string& startFolderTaken = StartFolder();
+
+} // namespace
+
+std::vector<HWND> ThreadWindows(DWORD threadId)
+{
+    std::vector<HWND> windows;
+    EnumThreadWindows(threadId, CollectWindow, (LPARAM)&windows);
+    return windows;
+}
+
+std::string WindowText(HWND window)
+{
+    int length = GetWindowTextLengthA(window);
+    std::string text(length + 1, '\0');
+    int got = GetWindowTextA(window, &text[0], length + 1);
+    text.resize(got > 0 ? got : 0);
+    return text;
+}
+
+std::string ClassName(HWND window)
+{
+    char name[256] = "";
+    GetClassNameA(window, name, sizeof name);
+    return name;
+}
+
+const std::string& StartFolder()
+{
+    static std::string folder;
+    if (folder.empty()) {
+        char path[MAX_PATH];
+        GetCurrentDirectoryA(MAX_PATH, path);
+        folder = path;
+        if (folder.back() != '\\')
+            folder += '\\';
+    }
+    return folder;
+}
+
+std::string FreshWorkFolder(const std::string& name)
+{
+    std::string folder = StartFolder() + "gui_work\\" + name + "\\";
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::create_directories(folder, ignored);
+    return folder;
+}
+
+WindowDriver::WindowDriver()
+{
+    static bool controlsReady = false;
+    if (!controlsReady) {
+        InitCommonControls();
+        controlsReady = true;
+    }
+    thread_ = CreateThread(nullptr, 0, Run, this, 0, &threadId_);
+    Finding finding{threadId_, nullptr, nullptr, nullptr};
+    WaitUntil(10000, FindMainWindow, &finding);
+    window_ = finding.found;
+}
+
+WindowDriver::~WindowDriver()
+{
+    INT_PTR ignored;
+    if (window_ && IsWindow(window_)) {
+        PostMessageA(window_, WM_CLOSE, 0, 0);
+        WaitClosed(&ignored);
+    }
+    if (WaitForSingleObject(thread_, 5000) != WAIT_OBJECT_0)
+        TerminateThread(thread_, 1);
+    CloseHandle(thread_);
+}
+
+DWORD WINAPI WindowDriver::Run(LPVOID self)
+{
+    WindowDriver* driver = (WindowDriver*)self;
+    driver->result_ = RunMainWindow(GetModuleHandleA(nullptr));
+    return 0;
+}
+
+std::string WindowDriver::Text(int id) const
+{
+    return WindowText(Item(id));
+}
+
+void WindowDriver::SetText(int id, const std::string& text) const
+{
+    SetWindowTextA(Item(id), text.c_str());
+}
+
+bool WindowDriver::Checked(int id) const
+{
+    return SendMessageA(Item(id), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+bool WindowDriver::AcceptsDrops(int id) const
+{
+    return (GetWindowLongA(Item(id), GWL_EXSTYLE) & WS_EX_ACCEPTFILES) != 0;
+}
+
+bool WindowDriver::Topmost() const
+{
+    return (GetWindowLongA(window_, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+}
+
+void WindowDriver::Click(int id) const
+{
+    SendMessageA(Item(id), BM_CLICK, 0, 0);
+}
+
+std::vector<BoxSeen> WindowDriver::ClickAnswering(int id) const
+{
+    Answering answering{window_, threadId_, 0, {}};
+    HANDLE answerer = CreateThread(nullptr, 0, AnswerBoxes, &answering, 0, nullptr);
+    Click(id);
+    InterlockedExchange(&answering.stop, 1);
+    WaitForSingleObject(answerer, INFINITE);
+    CloseHandle(answerer);
+    return answering.seen;
+}
+
+bool WindowDriver::WaitClosed(INT_PTR* result)
+{
+    if (WaitForSingleObject(thread_, 5000) != WAIT_OBJECT_0)
+        return false;
+    *result = result_;
+    return true;
+}
+
+HWND WindowDriver::WaitForOwnedDialog(HWND owner, DWORD milliseconds) const
+{
+    Finding finding{threadId_, owner, window_, nullptr};
+    WaitUntil(milliseconds, FindOwnedDialog, &finding);
+    return finding.found;
+}
