@@ -14,3 +14,10 @@ if(VENDREL_SANITIZE)
   add_compile_options(-fsanitize=${VENDREL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${VENDREL_SANITIZE})
 endif()
+
+# Fuzzing builds (clang, the `fuzz` preset): everything is instrumented for
+# libFuzzer's coverage; only the fuzz targets link libFuzzer itself.
+option(VENDREL_FUZZ "instrument for libFuzzer and build the fuzz targets" OFF)
+if(VENDREL_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
