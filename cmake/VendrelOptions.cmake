@@ -13,6 +13,11 @@ set(VENDREL_SANITIZE "" CACHE STRING "sanitizers for every target (e.g. address,
 if(VENDREL_SANITIZE)
   add_compile_options(-fsanitize=${VENDREL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${VENDREL_SANITIZE})
+  if(VENDREL_SANITIZE MATCHES "undefined")
+    # The vptr check needs RTTI, which the project builds without; it would
+    # report every virtual call of GoogleTest's that crosses into a test.
+    add_compile_options(-fno-sanitize=vptr)
+  endif()
 endif()
 
 # Fuzzing builds (clang, the `fuzz` preset): everything is instrumented for
