@@ -116,3 +116,21 @@ TEST(PosixFiles, TwoProcessesAtOnceOnTheSameFiles)
     close(go[0]);
     close(go[1]);
 }
+
+// A device that refuses every write: the system layer's failed write must
+// surface as OutputNotWritten, never as Done, for either output and mode.
+TEST(PosixFiles, WritesThatTheSystemRefusesAreNotWritten)
+{
+    if (!Exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    std::string dir = FreshFolder("full");
+    const std::string in = dir + "in.txt", n = dir + "n.txt", m = dir + "m.txt";
+    Spill(in, Sample);
+    const RoutingJob jobs[] = {
+        {in.c_str(), "/dev/full", ReWrite, n.c_str(), ReWrite, AsciiOnly},
+        {in.c_str(), m.c_str(), ReWrite, "/dev/full", AppEnd, AsciiOnly},
+        {in.c_str(), "/dev/full", AppEnd, n.c_str(), None, AsciiOnly},
+    };
+    for (const RoutingJob& job : jobs)
+        EXPECT_EQ(RunRoutingJob(&job), OutputNotWritten) << job.maskOutPath << " " << job.noMaskOutPath;
+}
