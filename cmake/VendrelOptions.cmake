@@ -13,4 +13,16 @@ set(VENDREL_SANITIZE "" CACHE STRING "sanitizers for every target (e.g. address,
 if(VENDREL_SANITIZE)
   add_compile_options(-fsanitize=${VENDREL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${VENDREL_SANITIZE})
+  if(VENDREL_SANITIZE MATCHES "undefined")
+    # The vptr check needs RTTI, which the project builds without; it would
+    # report every virtual call of GoogleTest's that crosses into a test.
+    add_compile_options(-fno-sanitize=vptr)
+  endif()
+endif()
+
+# Fuzzing builds (clang, the `fuzz` preset): everything is instrumented for
+# libFuzzer's coverage; only the fuzz targets link libFuzzer itself.
+option(VENDREL_FUZZ "instrument for libFuzzer and build the fuzz targets" OFF)
+if(VENDREL_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()

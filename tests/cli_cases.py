@@ -75,6 +75,8 @@ CASES = [
     ("output is the input", ["/M=input.txt"], 5, (OLD_M, OLD_N), {"input.txt": INPUT}),
     ("both outputs one file", ["/N=mask.txt"], 5, (b"", OLD_N)),
     ("empty output path", ["/N="], 5, (b"", OLD_N)),
+    # a device that refuses every write: NoMaskOut is written first, then MaskOut fails
+    ("a write the system refuses", ["/M=/dev/full"], 6, (OLD_M, ASCII_N)),
 ]
 
 

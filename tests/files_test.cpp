@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "file_util.h"
+#include "second_run.h"
 #include "vendrel.h"
 
 namespace {
@@ -133,4 +134,23 @@ TEST(Files, InputLargerThanOneChunk)
     ASSERT_GE(mask.size(), last.size());
     EXPECT_EQ(mask.substr(mask.size() - last.size()), last);
     EXPECT_EQ(noMask.substr(0, 5), "\xE9t\xE9\r\n");
+}
+
+// A second run while the first holds its files, through the system's own
+// sharing (share modes on Windows, advisory locks on POSIX).
+TEST(Files, SecondRunCannotOpenWhatTheFirstHoldsAndTakesNothingFromIt)
+{
+    SharedFiles f("second-run");
+    Spill(f.in, SharedInput());
+    Spill(f.mask, "old mask");
+    Spill(f.noMask, "old nomask");
+    bool ran = false;
+    WriteHook hook(3, [&] {
+        ran = true;
+        SecondRunsWhileTheFirstHolds(f);
+    });
+    RoutingJob job = {f.in.c_str(), f.mask.c_str(), ReWrite, f.noMask.c_str(), ReWrite, SharedFilter()};
+    EXPECT_EQ(RunRoutingJobWith(&job, hook.Get(), 256), Done);
+    ASSERT_TRUE(ran) << "the first run wrote fewer than 3 times";
+    FirstRunLostNothing(f);
 }

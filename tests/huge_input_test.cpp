@@ -14,13 +14,15 @@ namespace {
 
 // One period of the input: varied lengths and line ends; it starts with a
 // text byte and ends with LF, so no record spans two periods. Its length is
-// odd, so chunk boundaries fall everywhere within it.
+// odd, so chunk boundaries fall everywhere within it; the lengths are
+// chosen so that every boundary of 64 MiB chunks cuts a record, two of them
+// inside a run of CR and LF bytes.
 std::string Period()
 {
     static const char* ends[] = {"\n", "\r\n", "\r", "\n\n", "\r\n\r\n"};
     std::string p;
     for (int i = 0; i < 97; i++) {
-        p += std::string((size_t)(1 + (i * 37) % 131), (char)('a' + i % 26));
+        p += std::string((size_t)(1 + (i * 52) % 131), (char)('a' + i % 26));
         p += ends[i % 5];
     }
     p += "last\n";
@@ -69,6 +71,20 @@ TEST(HugeInput, FourGiBAndOneKiBThroughSixtyFourMiBChunks)
         }
     }
     EXPECT_EQ(total, size);
+
+    // Where each read ended, a record went on: no boundary falls between
+    // two records, and some fall inside a line end (which must stay whole).
+    auto at = [&period](uint64_t offset) { return period[(size_t)(offset % period.size())]; };
+    auto isEnd = [](char c) { return c == '\r' || c == '\n'; };
+    uint64_t boundary = 0;
+    int insideLineEnds = 0;
+    for (size_t i = 0; i + 1 < os.readSizes.size(); i++) {
+        boundary += os.readSizes[i];
+        EXPECT_FALSE(isEnd(at(boundary - 1)) && !isEnd(at(boundary))) << "boundary " << boundary;
+        insideLineEnds += isEnd(at(boundary - 1)) && isEnd(at(boundary));
+    }
+    EXPECT_GE(insideLineEnds, 1) << "no chunk boundary cuts a line end";
+    EXPECT_FALSE(isEnd(at(size - 1))) << "the last line must lack a line end";
 
     // Expected outputs: the period's split repeated, then the split of the
     // partial period at the end (its last record has no line end).

@@ -1,0 +1,205 @@
+// Differential fuzzing of Vendrel_c's command line: the input, cut at NUL
+// bytes, is the argument list. A plain model of the grammar and of the
+// exit codes decides, argument by argument, what must happen; the parser
+// must refuse the same argument with the same code, or accept the whole
+// line and leave exactly the model's settings in the job.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace {
+
+[[noreturn]] void Fail(const char* what, const std::string& detail)
+{
+    fprintf(stderr, "options_fuzz: %s [%s]\n", what, detail.c_str());
+    abort();
+}
+
+struct Model {
+    std::string input = "input.txt", mask = "mask.txt", noMask = "nomask.txt";
+    OutputMode maskMode = ReWrite, noMaskMode = ReWrite;
+    FilterKind kind = Allowed;
+    bool ascii = true;
+    std::string text; // the Allowed set or the Substring text; empty = none
+    uint32_t min = 0, max = 0;
+};
+
+const int Accepted = -1;
+
+bool IsLetter(char c, char upper) { return c == upper || c == (char)(upper + 32); }
+
+uint32_t Decimal(const char* p)
+{
+    uint64_t v = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        v = v * 10 + (uint64_t)(*p - '0');
+        if (v > 0xFFFFFFFFu)
+            v = 0xFFFFFFFFu; // saturates: 2^32 must not wrap to "no bound"
+    }
+    return (uint32_t)v;
+}
+
+// The code of a refused argument: the byte's value, or 1 where there is no byte.
+int ByteOr1(char c) { return c ? (uint8_t)c : 1; }
+
+int Apply(Model& m, const std::string& arg)
+{
+    const char* a = arg.c_str();
+    if (a[0] != '/' && a[0] != '-')
+        return 1;
+    const char letter = a[1];
+    if (!letter)
+        return 1;
+    std::string* path = IsLetter(letter, 'I')   ? &m.input
+                        : IsLetter(letter, 'M') ? &m.mask
+                        : IsLetter(letter, 'N') ? &m.noMask
+                                                : nullptr;
+    if (path) {
+        if (a[2] != '=')
+            return (uint8_t)letter;
+        *path = a + 3;
+        return Accepted;
+    }
+    if (IsLetter(letter, 'S')) {
+        if (a[2] != '=' || !a[3])
+            return (uint8_t)letter;
+        m.kind = Substring;
+        m.text = a + 3;
+        return Accepted;
+    }
+    if (IsLetter(letter, 'A')) {
+        if (a[2] != '+' && a[2] != '-')
+            return 1;
+        m.kind = Allowed;
+        m.ascii = a[2] == '+';
+        m.text = a + 3;
+        return Accepted;
+    }
+    if (IsLetter(letter, 'L')) {
+        if (IsLetter(a[2], 'N'))
+            m.min = Decimal(a + 3);
+        else if (IsLetter(a[2], 'X'))
+            m.max = Decimal(a + 3);
+        else
+            return ByteOr1(a[2]);
+        m.kind = Length;
+        return Accepted;
+    }
+    if (IsLetter(letter, 'O')) {
+        OutputMode* mode = IsLetter(a[2], 'M') ? &m.maskMode : IsLetter(a[2], 'N') ? &m.noMaskMode : nullptr;
+        if (!mode)
+            return ByteOr1(a[2]);
+        if (IsLetter(a[3], 'R'))
+            *mode = ReWrite;
+        else if (IsLetter(a[3], 'A'))
+            *mode = AppEnd;
+        else if (IsLetter(a[3], 'N'))
+            *mode = None;
+        else
+            return ByteOr1(a[3]);
+        return Accepted;
+    }
+    return (uint8_t)letter;
+}
+
+int Check(const Model& m)
+{
+    switch (m.kind) {
+    case Allowed:
+        return m.text.empty() && !m.ascii ? 1 : 0;
+    case Length:
+        return (m.max != 0 && m.min > m.max) || (m.min == 0 && m.max == 0) ? 1 : 0;
+    case Substring:
+        return 0;
+    }
+    return 1;
+}
+
+std::string Describe(const std::vector<std::string>& args)
+{
+    std::string s;
+    for (const std::string& a : args) {
+        s += '"';
+        for (unsigned char c : a) {
+            char hex[8];
+            snprintf(hex, sizeof hex, c >= 0x20 && c < 0x7F ? "%c" : "\\x%02X", c);
+            s += hex;
+        }
+        s += "\" ";
+    }
+    return s;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::vector<std::string> args;
+    size_t start = 0;
+    for (size_t i = 0; i <= size && args.size() < 64; i++) {
+        if (i == size || data[i] == 0) {
+            if (i > start || i < size)
+                args.emplace_back((const char*)data + start, i - start);
+            start = i + 1;
+        }
+    }
+
+    Model model;
+    CommandLineSettings settings;
+    StartSettings(&settings);
+    for (const std::string& arg : args) {
+        const int expected = Apply(model, arg);
+        ArgumentUse use;
+        const uint32_t byteCount = (uint32_t)arg.size() + 1;
+        const int32_t got = ParseArgument(&settings, arg.c_str(), byteCount, &use);
+        if (expected == Accepted) {
+            if (got != ArgumentAccepted)
+                Fail("an accepted argument was refused", Describe(args) + "at " + Describe({arg}));
+            continue;
+        }
+        // Only the low 8 bits are fixed for an argument of 255 bytes or more.
+        const bool same = byteCount < 256 ? got == expected : (got & 0xFF) == expected && got != 0;
+        if (got == ArgumentAccepted || !same)
+            Fail(("refusal code " + std::to_string(got) + ", expected " + std::to_string(expected)).c_str(),
+                 Describe(args) + "at " + Describe({arg}));
+        return 0;
+    }
+
+    const uint32_t expected = (uint32_t)Check(model);
+    const uint32_t got = CheckFilterParameters(&settings);
+    if (got != expected)
+        Fail(("filter check " + std::to_string(got) + ", expected " + std::to_string(expected)).c_str(),
+             Describe(args));
+    if (got)
+        return 0;
+
+    const RoutingJob& job = settings.job;
+    const FilterSettings& f = job.filter;
+    bool same = model.input == job.inputPath && model.mask == job.maskOutPath &&
+                model.noMask == job.noMaskOutPath && model.maskMode == job.maskOutMode &&
+                model.noMaskMode == job.noMaskOutMode && model.kind == f.kind;
+    switch (model.kind) {
+    case Allowed:
+        same = same && model.ascii == f.asciiRange;
+        if (model.text.empty())
+            same = same && f.allowedCount == 0;
+        else // the set's terminating NUL is one of its members
+            same = same && f.allowedCount == model.text.size() + 1 &&
+                   memcmp(f.allowedSet, model.text.c_str(), f.allowedCount) == 0;
+        break;
+    case Substring:
+        same = same && f.substring && model.text == f.substring;
+        break;
+    case Length:
+        same = same && model.min == f.minLength && model.max == f.maxLength;
+        break;
+    }
+    if (!same)
+        Fail("the job differs from the model's settings", Describe(args));
+    return 0;
+}

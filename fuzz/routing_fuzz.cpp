@@ -1,0 +1,203 @@
+// Differential fuzzing of a whole routing run on the in-memory platform.
+//
+// The first bytes choose the job: filter and its settings, both output
+// modes, a chunk limit from 1 byte up, and optionally one platform call to
+// fail or cut short; the rest is the input. A clean run must give exactly
+// the reference's split (behind the old bytes for AppEnd), the records must
+// together be the input, and everything taken must be given back. With a
+// fault the result must follow from the failed call and each output must
+// hold a prefix of what the clean run left there.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "memory_platform.h"
+#include "reference.h"
+#include "vendrel.h"
+
+namespace {
+
+struct Reader {
+    const uint8_t* p;
+    size_t left;
+    uint8_t Byte()
+    {
+        if (!left)
+            return 0;
+        left--;
+        return *p++;
+    }
+    uint32_t Word() { return Byte() | (uint32_t)Byte() << 8; }
+};
+
+[[noreturn]] void Fail(const char* what, const std::string& detail = "")
+{
+    fprintf(stderr, "routing_fuzz: %s %s\n", what, detail.c_str());
+    abort();
+}
+
+bool StartsWith(const std::string& s, const std::string& prefix)
+{
+    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+RunResult ExpectedFor(const std::string& call)
+{
+    if (call == "OpenInput")
+        return InputNotOpened;
+    if (call == "FileSize" || call == "Read")
+        return BadFile;
+    if (StartsWith(call, "TakeBlock"))
+        return OutOfMemory;
+    if (StartsWith(call, "OpenOutput") || call == "SeekToEnd")
+        return OutputNotOpened;
+    if (StartsWith(call, "Write"))
+        return OutputNotWritten;
+    if (call == "Close in")
+        return Done;
+    if (StartsWith(call, "Close"))
+        return OutputNotWritten;
+    Fail("unknown call", call);
+}
+
+const std::string OldMask = "OLD-M\n", OldNoMask = "OLD-N\r";
+
+struct Outcome {
+    RunResult result;
+    std::string mask, noMask;
+    bool maskOpened, noMaskOpened;
+};
+
+Outcome Run(MemoryPlatform& os, const RoutingJob& job, const std::string& input, size_t chunkLimit)
+{
+    os.files["in"].bytes = AsBytes(input);
+    os.files["mask"].bytes = AsBytes(OldMask);
+    os.files["nomask"].bytes = AsBytes(OldNoMask);
+    RunResult r = RunRoutingJobWith(&job, os.Get(), chunkLimit);
+    if (os.openHandles != 0)
+        Fail("a handle was left open");
+    if (os.blocksHeld != 0)
+        Fail("a block was not given back");
+    return {r, AsString(os.files["mask"].bytes), AsString(os.files["nomask"].bytes),
+            os.files["mask"].everOpenedForWriting, os.files["nomask"].everOpenedForWriting};
+}
+
+std::string Expected(OutputMode mode, const std::string& old, const std::string& records)
+{
+    return mode == ReWrite ? records : mode == AppEnd ? old + records : old;
+}
+
+void CheckFaulted(const char* name, OutputMode mode, bool opened, const std::string& got,
+                  const std::string& old, const std::string& clean)
+{
+    if (mode == None && opened)
+        Fail("a None output was opened", name);
+    if (!opened) {
+        if (got != old)
+            Fail("an output never opened changed", name);
+        return;
+    }
+    if (!StartsWith(clean, got))
+        Fail("an output holds no prefix of the clean run's bytes", name);
+    if (mode == AppEnd && !StartsWith(got, old))
+        Fail("an AppEnd output lost its old bytes", name);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Reader r = {data, size};
+    const uint8_t flags = r.Byte();
+    const OutputMode maskMode = (OutputMode)(r.Byte() % 3);
+    const OutputMode noMaskMode = (OutputMode)(r.Byte() % 3);
+    const uint32_t limitWord = r.Word();
+    // Mostly tiny chunks; the top bit asks for the programs' own 64 MiB.
+    const size_t chunkLimit = limitWord & 0x8000 ? MaxChunkSize : 1 + limitWord % 300;
+    const size_t paramLength = r.Byte() % 9;
+    std::string param;
+    for (size_t i = 0; i < paramLength; i++)
+        param += (char)r.Byte();
+    const uint32_t minLength = r.Word() % 400, maxLength = r.Word() % 400;
+    const uint32_t faultWord = r.Word();
+    const std::string input((const char*)r.p, r.left);
+
+    // Only settings that the programs let through reach a run.
+    FilterSettings filter = {};
+    std::string substring;
+    switch (flags % 3) {
+    case 0:
+        filter.kind = Allowed;
+        filter.asciiRange = flags & 4;
+        filter.allowedSet = (const uint8_t*)param.data();
+        filter.allowedCount = (uint32_t)param.size();
+        if (!filter.asciiRange && filter.allowedCount == 0)
+            filter.asciiRange = true;
+        break;
+    case 1:
+        filter.kind = Substring;
+        substring = param.substr(0, param.find('\0'));
+        if (substring.empty())
+            substring = "a";
+        filter.substring = substring.c_str();
+        break;
+    default:
+        filter.kind = Length;
+        filter.minLength = minLength;
+        filter.maxLength = maxLength;
+        if (filter.minLength == 0 && filter.maxLength == 0)
+            filter.minLength = 1;
+        if (filter.maxLength != 0 && filter.minLength > filter.maxLength)
+            std::swap(filter.minLength, filter.maxLength);
+        break;
+    }
+    const RoutingJob job = {"in", "mask", maskMode, "nomask", noMaskMode, filter};
+
+    MemoryPlatform clean;
+    Outcome ok = Run(clean, job, input, chunkLimit);
+    if (input.empty()) {
+        if (ok.result != EmptyFile || ok.maskOpened || ok.noMaskOpened || ok.mask != OldMask ||
+            ok.noMask != OldNoMask)
+            Fail("an empty input must leave every output alone");
+        return 0;
+    }
+    if (ok.result != Done)
+        Fail("a clean run failed", std::to_string(ok.result));
+
+    std::string mask, noMask, whole;
+    ReferenceSplit(input, filter, &mask, &noMask);
+    for (const ReferenceRecord& rec : ReferenceCut(input))
+        whole += rec.whole;
+    if (whole != input || mask.size() + noMask.size() != input.size())
+        Fail("the reference's records are not the input");
+    if (ok.mask != Expected(maskMode, OldMask, mask))
+        Fail("MaskOut differs from the reference");
+    if (ok.noMask != Expected(noMaskMode, OldNoMask, noMask))
+        Fail("NoMaskOut differs from the reference");
+    if ((maskMode == None && ok.maskOpened) || (noMaskMode == None && ok.noMaskOpened))
+        Fail("a None output was opened");
+
+    // One fault: call k of the same run fails (or, bit 15, comes up short).
+    const long k = (long)(faultWord & 0x7FFF);
+    if (k == 0 || k > clean.calls)
+        return 0;
+    const std::string call = clean.callLog[(size_t)k - 1];
+    const bool shortCall = (faultWord & 0x8000) && (call == "Read" || StartsWith(call, "Write"));
+    MemoryPlatform os;
+    os.failAt = k;
+    os.shortInsteadOfFail = shortCall;
+    Outcome out = Run(os, job, input, chunkLimit);
+    if (out.result != ExpectedFor(call))
+        Fail("wrong result for a fault at", call + " -> " + std::to_string(out.result));
+    for (size_t i = (size_t)k; i < os.callLog.size(); i++)
+        if (!StartsWith(os.callLog[i], "Close"))
+            Fail("the run went on after a fault with", os.callLog[i]);
+    CheckFaulted("MaskOut", maskMode, out.maskOpened, out.mask, OldMask, ok.mask);
+    CheckFaulted("NoMaskOut", noMaskMode, out.noMaskOpened, out.noMask, OldNoMask, ok.noMask);
+    if (out.result == Done && (out.mask != ok.mask || out.noMask != ok.noMask))
+        Fail("a run that reports Done lost bytes");
+    return 0;
+}

@@ -1,0 +1,210 @@
+// Every platform call of a run fails once, at every point: a clean run on
+// the in-memory platform numbers the calls, then the run is repeated with
+// call k failing (and, for reads and writes, coming up short) for every k.
+// Each time the result must follow from the kind of call that failed, the
+// run must stop at once and give back everything, a None output must stay
+// closed, nothing may touch an output before the input's size is known, and
+// each output must hold a prefix of what the clean run left there.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "memory_platform.h"
+#include "reference.h"
+#include "vendrel.h"
+
+namespace {
+
+const std::string OldMask = "old mask bytes|", OldNoMask = "old nomask bytes|";
+
+struct Scenario {
+    const char* name;
+    std::string input;
+    FilterSettings filter;
+    OutputMode maskMode, noMaskMode;
+    size_t chunkLimit;
+};
+
+bool StartsWith(const std::string& s, const std::string& prefix)
+{
+    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// What a run must report when the call logged as `call` fails (or is short).
+RunResult ExpectedFor(const std::string& call)
+{
+    if (call == "OpenInput")
+        return InputNotOpened;
+    if (call == "FileSize")
+        return BadFile;
+    if (StartsWith(call, "TakeBlock"))
+        return OutOfMemory;
+    if (StartsWith(call, "OpenOutput") || call == "SeekToEnd")
+        return OutputNotOpened;
+    if (call == "Read")
+        return BadFile;
+    if (StartsWith(call, "Write"))
+        return OutputNotWritten;
+    if (call == "Close in")
+        return Done; // nothing was written to the input
+    if (StartsWith(call, "Close"))
+        return OutputNotWritten; // a failed close of a written output may have lost bytes
+    ADD_FAILURE() << "unknown call " << call;
+    return Done;
+}
+
+struct RunOutcome {
+    RunResult result;
+    std::string mask, noMask;
+    bool maskOpened, noMaskOpened;
+};
+
+RunOutcome RunScenario(MemoryPlatform& os, const Scenario& s)
+{
+    os.files["in"].bytes = AsBytes(s.input);
+    os.files["mask"].bytes = AsBytes(OldMask);
+    os.files["nomask"].bytes = AsBytes(OldNoMask);
+    RoutingJob job = {"in", "mask", s.maskMode, "nomask", s.noMaskMode, s.filter};
+    RunResult r = RunRoutingJobWith(&job, os.Get(), s.chunkLimit);
+    return {r, AsString(os.files["mask"].bytes), AsString(os.files["nomask"].bytes),
+            os.files["mask"].everOpenedForWriting, os.files["nomask"].everOpenedForWriting};
+}
+
+// One output after a faulted run: untouched while it was never opened, else
+// a prefix of the clean run's bytes (for AppEnd its old bytes always stay).
+void CheckOutput(const char* name, OutputMode mode, bool opened, const std::string& got,
+                 const std::string& old, const std::string& clean)
+{
+    if (mode == None) {
+        EXPECT_FALSE(opened) << name << " is None and must never be opened";
+    }
+    if (!opened) {
+        EXPECT_EQ(got, old) << name << " was never opened, yet changed";
+        return;
+    }
+    EXPECT_TRUE(StartsWith(clean, got)) << name << " holds " << got.size()
+                                        << " bytes that are no prefix of the clean run's "
+                                        << clean.size();
+    if (mode == AppEnd) {
+        EXPECT_TRUE(StartsWith(got, old)) << name << " lost its old bytes";
+    }
+}
+
+void FaultEveryCall(const Scenario& s)
+{
+    SCOPED_TRACE(s.name);
+    MemoryPlatform clean;
+    RunOutcome ok = RunScenario(clean, s);
+    ASSERT_EQ(ok.result, Done);
+    ASSERT_EQ(clean.openHandles, 0);
+    ASSERT_EQ(clean.blocksHeld, 0);
+
+    // The clean run itself: the reference's split, behind the old bytes for AppEnd.
+    std::string refMask, refNoMask;
+    ReferenceSplit(s.input, s.filter, &refMask, &refNoMask);
+    auto expectOf = [](OutputMode m, const std::string& old, const std::string& ref) {
+        return m == ReWrite ? ref : m == AppEnd ? old + ref : old;
+    };
+    ASSERT_EQ(ok.mask, expectOf(s.maskMode, OldMask, refMask));
+    ASSERT_EQ(ok.noMask, expectOf(s.noMaskMode, OldNoMask, refNoMask));
+
+    // Nothing reaches for an output before the size is known.
+    const std::vector<std::string>& log = clean.callLog;
+    size_t sizeAt = 0;
+    while (sizeAt < log.size() && log[sizeAt] != "FileSize")
+        sizeAt++;
+    ASSERT_LT(sizeAt, log.size());
+    for (size_t i = 0; i < sizeAt; i++)
+        EXPECT_FALSE(StartsWith(log[i], "OpenOutput") || StartsWith(log[i], "Write")) << log[i];
+
+    // The scenario must reach every kind of call it is meant to test.
+    size_t reads = 0, writes = 0;
+    for (const std::string& call : log) {
+        reads += call == "Read";
+        writes += StartsWith(call, "Write");
+    }
+    if (s.chunkLimit < s.input.size()) {
+        ASSERT_GE(reads, 2u) << "the scenario needs several chunks";
+    }
+    if (s.maskMode != None || s.noMaskMode != None) {
+        ASSERT_GE(writes, 1u);
+    }
+
+    for (bool shortCall : {false, true}) {
+        for (long k = 1; k <= (long)log.size(); k++) {
+            const std::string& call = log[(size_t)k - 1];
+            if (shortCall && call != "Read" && !StartsWith(call, "Write"))
+                continue; // only transfers can come up short
+            SCOPED_TRACE(testing::Message() << (shortCall ? "short " : "failed ") << "call " << k
+                                            << " (" << call << ")");
+            MemoryPlatform os;
+            os.failAt = k;
+            os.shortInsteadOfFail = shortCall;
+            RunOutcome out = RunScenario(os, s);
+
+            EXPECT_EQ(out.result, ExpectedFor(call));
+            EXPECT_EQ(os.openHandles, 0) << "a handle was left open";
+            EXPECT_EQ(os.blocksHeld, 0) << "a block was not given back";
+            ASSERT_GE(os.callLog.size(), (size_t)k);
+            EXPECT_EQ(os.callLog[(size_t)k - 1], call) << "the run is not repeatable";
+            // After the failure the run only closes what it opened.
+            for (size_t i = (size_t)k; i < os.callLog.size(); i++)
+                EXPECT_TRUE(StartsWith(os.callLog[i], "Close")) << "after the fault: " << os.callLog[i];
+            if (k <= (long)sizeAt + 1) {
+                EXPECT_FALSE(out.maskOpened || out.noMaskOpened)
+                    << "an output was opened although the size was not known";
+            }
+            CheckOutput("MaskOut", s.maskMode, out.maskOpened, out.mask, OldMask, ok.mask);
+            CheckOutput("NoMaskOut", s.noMaskMode, out.noMaskOpened, out.noMask, OldNoMask, ok.noMask);
+            if (out.result == Done) {
+                EXPECT_EQ(out.mask, ok.mask);
+                EXPECT_EQ(out.noMask, ok.noMask);
+            }
+        }
+    }
+}
+
+// Lines of every length, a line longer than any chunk, CR LF pairs and
+// longer runs, bytes above 0x7F, and a last line without a line end.
+std::string MixedInput()
+{
+    std::string s;
+    const char* ends[] = {"\n", "\r\n", "\r", "\r\n\r\n", "\n\n\r"};
+    for (int i = 0; i < 14; i++) {
+        s += std::string((size_t)(i * 5 % 11), (char)('a' + i));
+        if (i % 4 == 1)
+            s += "\xE9";
+        if (i % 3 == 0)
+            s += "key";
+        s += ends[i % 5];
+    }
+    s += std::string(40, 'L') + "key\r\n"; // longer than the chunk: the buffer grows
+    s += "tail key";
+    return s;
+}
+
+} // namespace
+
+TEST(Faults, EveryCallOfARunFailsOnceAtEveryPoint)
+{
+    static const char setE9[] = {'\xE9', '\0'};
+    const std::string input = MixedInput();
+    const FilterSettings ascii = {Allowed, true, nullptr, 0, nullptr, 0, 0};
+    const FilterSettings set = {Allowed, true, (const uint8_t*)setE9, 2, nullptr, 0, 0};
+    const FilterSettings key = {Substring, false, nullptr, 0, "key", 0, 0};
+    const FilterSettings length = {Length, false, nullptr, 0, nullptr, 3, 9};
+    const Scenario scenarios[] = {
+        {"both ReWrite, Allowed, chunks of 16", input, ascii, ReWrite, ReWrite, 16},
+        {"both AppEnd, Substring, chunks of 16", input, key, AppEnd, AppEnd, 16},
+        {"AppEnd and ReWrite, Length, chunks of 7", input, length, AppEnd, ReWrite, 7},
+        {"MaskOut None, Substring, chunks of 5", input, key, None, ReWrite, 5},
+        {"NoMaskOut None, Allowed with a set, chunks of 9", input, set, ReWrite, None, 9},
+        {"NoMaskOut None, AppEnd, Length, chunks of 3", input, length, AppEnd, None, 3},
+        {"both None, Substring, chunks of 4", input, key, None, None, 4},
+        {"chunks of 1", "ab\r\ncd\n\xE9", ascii, ReWrite, ReWrite, 1},
+        {"one chunk, whole input", input, key, ReWrite, AppEnd, 1 << 20},
+    };
+    for (const Scenario& s : scenarios)
+        FaultEveryCall(s);
+}

@@ -1,0 +1,127 @@
+// Two runs at once on the same files: the first run goes through the
+// system's layer behind an interposer that, after some of its writes have
+// landed, lets a second run loose on the files it holds. The second run may
+// read the first's input but can open nothing that the first holds for
+// writing, and the first loses none of its work.
+#ifndef VENDREL_TESTS_SECOND_RUN_H
+#define VENDREL_TESTS_SECOND_RUN_H
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "file_util.h"
+#include "platform.h"
+#include "reference.h"
+#include "vendrel.h"
+
+// The system's layer with a hook after the n-th write.
+class WriteHook {
+public:
+    WriteHook(int atWrite, std::function<void()> hook) : at_(atWrite), hook_(std::move(hook))
+    {
+        sys_ = SystemPlatform();
+        table_ = *sys_;
+        table_.context = this;
+        table_.OpenInput = [](void* c, const char* p, FileHandle* f) { return Sys(c)->OpenInput(Ctx(c), p, f); };
+        table_.OpenOutput = [](void* c, const char* p, OutputMode m, FileHandle* f) {
+            return Sys(c)->OpenOutput(Ctx(c), p, m, f);
+        };
+        table_.FileSize = [](void* c, FileHandle f, uint64_t* s) { return Sys(c)->FileSize(Ctx(c), f, s); };
+        table_.SeekToEnd = [](void* c, FileHandle f) { return Sys(c)->SeekToEnd(Ctx(c), f); };
+        table_.Read = [](void* c, FileHandle f, void* b, size_t n, size_t* got) {
+            return Sys(c)->Read(Ctx(c), f, b, n, got);
+        };
+        table_.Write = [](void* c, FileHandle f, const void* b, size_t n, size_t* w) {
+            WriteHook* self = (WriteHook*)c;
+            bool ok = self->sys_->Write(self->sys_->context, f, b, n, w);
+            if (++self->writes == self->at_)
+                self->hook_();
+            return ok;
+        };
+        table_.Close = [](void* c, FileHandle f) { return Sys(c)->Close(Ctx(c), f); };
+        table_.TakeBlock = [](void* c, size_t n) { return Sys(c)->TakeBlock(Ctx(c), n); };
+        table_.GiveBlock = [](void* c, void* b, size_t n) { Sys(c)->GiveBlock(Ctx(c), b, n); };
+    }
+    const Platform* Get() const { return &table_; }
+    int writes = 0;
+
+private:
+    static const Platform* Sys(void* c) { return ((WriteHook*)c)->sys_; }
+    static void* Ctx(void* c) { return ((WriteHook*)c)->sys_->context; }
+    const Platform* sys_;
+    Platform table_;
+    int at_;
+    std::function<void()> hook_;
+};
+
+struct SharedFiles {
+    std::string dir, in, mask, noMask, other1, other2;
+    explicit SharedFiles(const char* name)
+        : dir(FreshFolder(name)), in(dir + "in.txt"), mask(dir + "mask.txt"), noMask(dir + "nomask.txt"),
+          other1(dir + "other1.txt"), other2(dir + "other2.txt")
+    {
+    }
+};
+
+// Many lines of both kinds, so that a run with small chunks writes often.
+inline std::string SharedInput()
+{
+    std::string s;
+    for (int i = 0; i < 400; i++)
+        s += (i % 3 ? "line " + std::to_string(i) + "\r\n" : "caf\xE9 " + std::to_string(i) + "\n");
+    return s + "last";
+}
+
+inline const FilterSettings& SharedFilter()
+{
+    static const FilterSettings ascii = {Allowed, true, nullptr, 0, nullptr, 0, 0};
+    return ascii;
+}
+
+// The second runs, made while the first holds f.in (reading) and f.mask,
+// f.noMask (writing). Each must fail to open what is held for writing and
+// leave the held files' bytes as they were.
+inline void SecondRunsWhileTheFirstHolds(const SharedFiles& f)
+{
+    const std::string maskBefore = Slurp(f.mask), noMaskBefore = Slurp(f.noMask);
+    EXPECT_FALSE(maskBefore.empty() && noMaskBefore.empty()) << "the first run has written nothing yet";
+    struct Case {
+        const char* name;
+        const std::string &in, &mask;
+        OutputMode maskMode;
+        const std::string& noMask;
+        OutputMode noMaskMode;
+        RunResult expected;
+    } cases[] = {
+        {"the same job", f.in, f.mask, ReWrite, f.noMask, ReWrite, OutputNotOpened},
+        {"the same outputs, AppEnd", f.in, f.mask, AppEnd, f.noMask, AppEnd, OutputNotOpened},
+        {"only NoMaskOut is held", f.in, f.other1, ReWrite, f.noMask, ReWrite, OutputNotOpened},
+        {"only NoMaskOut is held, MaskOut None", f.in, f.other1, None, f.noMask, AppEnd, OutputNotOpened},
+        {"reading a held output", f.mask, f.other1, ReWrite, f.other2, ReWrite, InputNotOpened},
+        {"reading the first run's input is shared", f.in, f.other1, ReWrite, f.other2, ReWrite, Done},
+    };
+    for (const Case& c : cases) {
+        RoutingJob job = {c.in.c_str(), c.mask.c_str(), c.maskMode, c.noMask.c_str(), c.noMaskMode, SharedFilter()};
+        EXPECT_EQ(RunRoutingJob(&job), c.expected) << c.name;
+        EXPECT_EQ(Slurp(f.mask), maskBefore) << c.name << ": the first run's MaskOut changed";
+        EXPECT_EQ(Slurp(f.noMask), noMaskBefore) << c.name << ": the first run's NoMaskOut changed";
+    }
+    std::string mask, noMask;
+    ReferenceSplit(Slurp(f.in), SharedFilter(), &mask, &noMask);
+    EXPECT_EQ(Slurp(f.other1), mask) << "the second run that could read the input";
+    EXPECT_EQ(Slurp(f.other2), noMask) << "the second run that could read the input";
+}
+
+// The first run's outputs after it has finished: all of its work is there.
+inline void FirstRunLostNothing(const SharedFiles& f)
+{
+    std::string mask, noMask;
+    ReferenceSplit(Slurp(f.in), SharedFilter(), &mask, &noMask);
+    EXPECT_EQ(Slurp(f.mask), mask);
+    EXPECT_EQ(Slurp(f.noMask), noMask);
+}
+
+#endif
