@@ -127,6 +127,15 @@ bool Write(void* c, FileHandle, const void*, size_t count, size_t* written)
     *written = count;
     return true;
 }
+bool Gather(void* c, FileHandle, const WritePiece* pieces, size_t count, size_t* written)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < count; i++)
+        n += pieces[i].count;
+    ((MemoryRun*)c)->written += n;
+    *written = n;
+    return true;
+}
 bool Close(void*, FileHandle) { return true; }
 // Blocks are kept from one iteration to the next, so that a run's cost is
 // measured without the page faults of fresh memory (a real run pays those
@@ -160,6 +169,8 @@ void Give(void*, void* block, size_t size)
     pool.size[pool.count++] = size;
 }
 
+// range(1): 1 writes as the system layer does (gathered, straight from the
+// chunk), 0 copies into the output buffers (platforms without it).
 void Run(benchmark::State& state)
 {
     MemoryRun m = {&Text(LineEnds::Mixed), 0, 0};
@@ -167,13 +178,14 @@ void Run(benchmark::State& state)
     RoutingJob job = {"in", "mask", ReWrite, "nomask", ReWrite, Settings((int)state.range(0))};
     for (auto _ : state) {
         m.written = 0;
-        if (RunRoutingJobWith(&job, &os, MaxChunkSize) != Done || m.written != m.input->size())
+        if (RunRoutingJobGathered(&job, &os, state.range(1) ? Gather : nullptr, MaxChunkSize) != Done ||
+            m.written != m.input->size())
             state.SkipWithError("the run failed or lost bytes");
     }
     state.SetLabel(settingNames[state.range(0)]);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)m.input->size());
 }
-BENCHMARK(Run)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(Run)->ArgsProduct({{0, 1, 2, 3, 4}, {1, 0}})->Unit(benchmark::kMillisecond);
 
 } // namespace
 

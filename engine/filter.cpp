@@ -6,10 +6,6 @@
 
 #include <string.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 void PrepareFilter(const FilterSettings* settings, PreparedFilter* filter)
 {
     memset(filter, 0, sizeof *filter);
@@ -19,6 +15,9 @@ void PrepareFilter(const FilterSettings* settings, PreparedFilter* filter)
     filter->maxLength = settings->maxLength;
     filter->pattern = settings->substring;
     filter->patternLength = settings->substring ? StringLength(settings->substring) : 0;
+    for (size_t i = 0; i < filter->patternLength; i++)
+        if (IsLineEndByte((uint8_t)filter->pattern[i]))
+            filter->patternHasLineEnd = true;
     /* One lookup per byte gives the same answers as testing the ASCII range
      * first and then searching the set linearly. */
     if (settings->asciiRange)
@@ -147,18 +146,5 @@ const uint8_t* FindLineEndPlain(const uint8_t* p, const uint8_t* end)
 
 const uint8_t* FindLineEnd(const uint8_t* p, const uint8_t* end)
 {
-#if defined(__SSE2__)
-    /* Both bytes in one pass, 16 at a time: two separate memchr calls would
-     * each run to the far end of the buffer on inputs that lack one of them. */
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128((const __m128i*)p);
-        int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-        if (mask)
-            return p + __builtin_ctz((unsigned)mask);
-        p += 16;
-    }
-#endif
-    return FindLineEndPlain(p, end);
+    return ScanText<false>(p, end, nullptr);
 }

@@ -2,15 +2,22 @@
  * The three line filters and the string routines behind Substring, plus the
  * scan that finds where a line's text ends.
  *
- * A run prepares the job's FilterSettings once (PrepareFilter) and then asks
- * PassesFilter about every record's text. The prepared form is plain data:
- * a 256-entry table for Allowed, the pattern and its length for Substring.
+ * A run prepares the job's FilterSettings once (PrepareFilter). PassesFilter
+ * answers for one text, as the filters are defined. The run itself uses the
+ * inline pieces below, which give the same answers faster: the line-end
+ * scan also notes bytes of 0x80 and above (Allowed), and Substring searches
+ * the whole chunk once and then places each hit in its record.
  */
 #ifndef VENDREL_ENGINE_FILTER_H
 #define VENDREL_ENGINE_FILTER_H
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vendrel.h"
 
@@ -20,6 +27,7 @@ struct PreparedFilter {
     uint8_t allowed[256]; /* Allowed: 1 for every byte that may appear */
     const char* pattern;  /* Substring: never empty */
     size_t patternLength;
+    bool patternHasLineEnd; /* Substring: then no text can hold it */
     uint32_t minLength, maxLength; /* Length: 0 = no bound */
 };
 
@@ -40,11 +48,102 @@ int32_t FindSubstring(int32_t start, const char* text, const char* pattern);
 /* Bytes before the first NUL. */
 uint32_t StringLength(const char* string);
 
+inline bool IsLineEndByte(uint8_t b) { return b == '\r' || b == '\n'; }
+
+/* First CR or LF byte in [p, end), or end. With TrackHigh, *high is set when
+ * a byte of 0x80 or above lies before it (and left alone otherwise).
+ * 32 bytes per step: measured on the benchmark corpus (lines of 0 to 200
+ * bytes) 16-byte steps cost about 15 % more, 64-byte steps gained nothing. */
+template <bool TrackHigh>
+inline const uint8_t* ScanText(const uint8_t* p, const uint8_t* end, bool* high)
+{
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (end - p >= 32) {
+        __m128i a = _mm_loadu_si128((const __m128i*)p);
+        __m128i b = _mm_loadu_si128((const __m128i*)(p + 16));
+        uint32_t ends = (uint32_t)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(a, cr), _mm_cmpeq_epi8(a, lf))) |
+                        (uint32_t)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(b, cr), _mm_cmpeq_epi8(b, lf))) << 16;
+        uint32_t tops = 0;
+        if (TrackHigh)
+            tops = (uint32_t)_mm_movemask_epi8(a) | (uint32_t)_mm_movemask_epi8(b) << 16;
+        if (ends) {
+            unsigned at = (unsigned)__builtin_ctz(ends);
+            if (TrackHigh && (tops & ((1u << at) - 1)))
+                *high = true;
+            return p + at;
+        }
+        if (TrackHigh && tops)
+            *high = true;
+        p += 32;
+    }
+#endif
+    for (; p < end && !IsLineEndByte(*p); p++)
+        if (TrackHigh && *p >= 0x80)
+            *high = true;
+    return p;
+}
+
 /* First CR or LF byte in [p, end), or end. FindLineEndPlain is the byte loop
  * that the vectorised scan must always agree with. */
 const uint8_t* FindLineEnd(const uint8_t* p, const uint8_t* end);
 const uint8_t* FindLineEndPlain(const uint8_t* p, const uint8_t* end);
 
-inline bool IsLineEndByte(uint8_t b) { return b == '\r' || b == '\n'; }
+/* Allowed, by the table: every byte of the text is allowed. */
+inline bool PassesAllowedTable(const PreparedFilter* f, const uint8_t* text, size_t length)
+{
+    for (size_t i = 0; i < length; i++)
+        if (!f->allowed[text[i]])
+            return false;
+    return true;
+}
+
+/* Length: the bounds, 0 meaning none. */
+inline bool PassesLengthBounds(const PreparedFilter* f, size_t length)
+{
+    return !(f->minLength != 0 && length < f->minLength) &&
+           !(f->maxLength != 0 && length > f->maxLength);
+}
+
+/* Start of the first occurrence of pattern (length m >= 1) that lies
+ * wholly inside [p, end), or end when there is none. The candidates are the
+ * places where both the pattern's first and last byte match, 16 at a time;
+ * only those are compared in full. */
+inline const uint8_t* FindPattern(const uint8_t* p, const uint8_t* end, const uint8_t* pattern,
+                                  size_t m)
+{
+    if ((size_t)(end - p) < m)
+        return end;
+    const uint8_t* last = end - m; /* the last start that fits */
+#if defined(__SSE2__)
+    if (m >= 2) {
+        const __m128i first = _mm_set1_epi8((char)pattern[0]);
+        const __m128i lastByte = _mm_set1_epi8((char)pattern[m - 1]);
+        while (last - p >= 16) {
+            __m128i a = _mm_loadu_si128((const __m128i*)p);
+            __m128i b = _mm_loadu_si128((const __m128i*)(p + m - 1));
+            uint32_t hits = (uint32_t)_mm_movemask_epi8(
+                _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, lastByte)));
+            while (hits) {
+                unsigned at = (unsigned)__builtin_ctz(hits);
+                if (memcmp(p + at + 1, pattern + 1, m - 2) == 0)
+                    return p + at;
+                hits &= hits - 1;
+            }
+            p += 16;
+        }
+    }
+#endif
+    while (p <= last) {
+        p = (const uint8_t*)memchr(p, pattern[0], (size_t)(last - p) + 1);
+        if (!p)
+            return end;
+        if (memcmp(p + 1, pattern + 1, m - 1) == 0)
+            return p;
+        p++;
+    }
+    return end;
+}
 
 #endif

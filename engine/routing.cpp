@@ -8,6 +8,11 @@
  * chunk's end) is rolled to the front and finished by the next read. A
  * record that fills the whole buffer grows it instead, so no line is ever
  * split; only when memory runs out does the run end (OutOfMemory).
+ *
+ * Where the platform has a gathered write, each output's stretches of
+ * records go out straight from the chunk buffer, up to GatherPieces of them
+ * per call and all of them before the chunk buffer is reused; otherwise
+ * they are copied into the output's buffer and written when it is full.
  */
 #include <string.h>
 
@@ -19,12 +24,19 @@ namespace {
 
 const size_t NoTextEnd = (size_t)-1;
 
+/* Stretches per gathered write. On the 1 GiB benchmark corpus (/A+ sends
+ * stretches of about 2 KiB to MaskOut) 1024, the most one writev takes,
+ * was about 10 % faster than 256; fewer calls matter more than anything. */
+const size_t GatherPieces = 1024;
+
 struct Output {
     OutputMode mode;
     FileHandle file;  /* null until opened */
     uint8_t* buffer;  /* null until taken */
     size_t capacity;  /* the chunk size */
     size_t fill;      /* bytes in buffer not yet written; only whole records */
+    WritePiece pieces[GatherPieces]; /* gathered stretches, all in the chunk buffer */
+    size_t pieceCount;
 };
 
 /* A stretch of consecutive records bound for one output, still in the
@@ -39,6 +51,7 @@ struct PendingRun {
 struct Run {
     const RoutingJob* job;
     const Platform* os;
+    WriteGatherFn gather; /* null: copy into the output buffers */
     PreparedFilter filter;
 
     FileHandle input;
@@ -50,7 +63,7 @@ struct Run {
     size_t carry;     /* unfinished record at the front of chunk */
     size_t carryText; /* its text length when the text was complete, else NoTextEnd */
 
-    uint8_t* search; /* Substring: the search copy, searchSize >= longest text + 1 */
+    uint8_t* search; /* Substring: the search buffer (chunk size + 1), left unused */
     size_t searchSize;
 
     Output mask, noMask;
@@ -102,11 +115,41 @@ bool WriteAll(Run* run, Output* out, const uint8_t* bytes, size_t count)
            written == count;
 }
 
-/* Append n bytes of whole records to an output. The buffer is written only
+bool WritePieces(Run* run, Output* out)
+{
+    size_t total = 0, written = 0;
+    for (size_t i = 0; i < out->pieceCount; i++)
+        total += out->pieces[i].count;
+    bool ok = run->gather(run->os->context, out->file, out->pieces, out->pieceCount, &written) &&
+              written == total;
+    out->pieceCount = 0;
+    return ok;
+}
+
+/* Before the chunk buffer is overwritten: the gathered stretches go out. */
+bool WriteGathered(Run* run)
+{
+    Output* order[2] = {&run->noMask, &run->mask};
+    for (Output* out : order)
+        if (out->pieceCount && !WritePieces(run, out))
+            return false;
+    return true;
+}
+
+/* Append n bytes of whole records to an output. With a gathered write they
+ * join the output's list of stretches. Otherwise the buffer is written only
  * when the bytes would overflow it; a piece larger than the whole buffer is
  * written straight from the chunk buffer after it. */
 bool Append(Run* run, Output* out, const uint8_t* bytes, size_t n)
 {
+    if (run->gather) {
+        if (out->pieceCount == GatherPieces && !WritePieces(run, out))
+            return false;
+        out->pieces[out->pieceCount].bytes = bytes;
+        out->pieces[out->pieceCount].count = n;
+        out->pieceCount++;
+        return true;
+    }
     if (n <= out->capacity - out->fill) {
         memcpy(out->buffer + out->fill, bytes, n);
         out->fill += n;
@@ -151,25 +194,39 @@ inline bool Route(Run* run, bool passes, const uint8_t* start, const uint8_t* en
     return true;
 }
 
-/* Make room for the search copy of a text that outgrew the search buffer. */
-bool EnsureSearchRoom(Run* run, size_t textLength)
+/* The filter's answer for one complete text. The first record of a cycle
+ * may begin with carried bytes that this cycle's scan did not see (exact),
+ * so Allowed looks at all of its bytes. Substring keeps `hit`, the first
+ * occurrence at or after where it last searched (end: none), so a rare
+ * pattern costs one search over the chunk, not one per record; a hit
+ * counts for the record only when it lies wholly inside the text and no
+ * NUL comes before it, which is exactly when the record's search copy (the
+ * text up to its first NUL) holds the pattern. */
+template <FilterKind Kind, bool Ascii>
+inline bool Passes(const PreparedFilter* f, const uint8_t* rec, const uint8_t* textEnd,
+                   bool high, bool exact, const uint8_t** hit, const uint8_t* end)
 {
-    if (textLength < run->searchSize)
-        return true;
-    size_t size = run->chunkSize + 1;
-    uint8_t* bigger = (uint8_t*)Take(run, size);
-    if (!bigger)
+    size_t length = (size_t)(textEnd - rec);
+    if (Kind == Allowed) {
+        if (Ascii && !exact && !high)
+            return true;
+        return PassesAllowedTable(f, rec, length);
+    }
+    if (Kind == Length)
+        return PassesLengthBounds(f, length);
+    if (f->patternHasLineEnd)
         return false;
-    Give(run, &run->search, run->searchSize);
-    run->search = bigger;
-    run->searchSize = size;
-    return true;
+    const size_t m = f->patternLength;
+    if (!*hit || *hit < rec)
+        *hit = FindPattern(rec, end, (const uint8_t*)f->pattern, m);
+    return *hit <= textEnd && (size_t)(textEnd - *hit) >= m &&
+           !memchr(rec, 0, (size_t)(*hit - rec));
 }
 
 /* Cut the records of chunk[0, dataEnd) and route the complete ones; roll an
  * unfinished one to the front. The first `scanned` bytes are the carry of
  * the previous cycle, whose text end (if any) is already known. */
-template <FilterKind Kind>
+template <FilterKind Kind, bool Ascii>
 RunResult CutAndRoute(Run* run, size_t dataEnd, size_t scanned)
 {
     uint8_t* const base = run->chunk;
@@ -177,18 +234,21 @@ RunResult CutAndRoute(Run* run, size_t dataEnd, size_t scanned)
     const uint8_t* rec = base;
     const uint8_t* textEnd;
     const uint8_t* lineEnd; /* where the search for the line end's last byte starts */
+    const uint8_t* hit = nullptr; /* Substring: not searched yet */
     size_t knownText = run->carryText;
     run->carry = 0;
     run->carryText = NoTextEnd;
 
     while (rec < end) {
+        bool high = false;
+        bool exact = rec == base && scanned != 0;
         if (knownText != NoTextEnd) {
             textEnd = rec + knownText;
             lineEnd = base + scanned;
             knownText = NoTextEnd;
         } else {
             const uint8_t* from = rec == base ? base + scanned : rec;
-            textEnd = FindLineEnd(from, end);
+            textEnd = ScanText<Ascii>(from, end, &high);
             lineEnd = textEnd;
         }
         if (textEnd == end && !run->lastChunk)
@@ -199,27 +259,19 @@ RunResult CutAndRoute(Run* run, size_t dataEnd, size_t scanned)
             run->carryText = (size_t)(textEnd - rec);
             goto unfinished;
         }
-        {
-            size_t length = (size_t)(textEnd - rec);
-            bool passes;
-            if (Kind == Substring) {
-                if (!EnsureSearchRoom(run, length))
-                    return OutOfMemory;
-                passes = PassesFilter(&run->filter, rec, length, run->search, run->searchSize);
-            } else {
-                passes = PassesFilter(&run->filter, rec, length, nullptr, 0);
-            }
-            if (!Route(run, passes, rec, lineEnd))
-                return OutputNotWritten;
-        }
+        if (!Route(run, Passes<Kind, Ascii>(&run->filter, rec, textEnd, high, exact, &hit, end),
+                   rec, lineEnd))
+            return OutputNotWritten;
         rec = lineEnd;
     }
-    return FlushPending(run) ? Done : OutputNotWritten;
+    if (!FlushPending(run) || (run->gather && !WriteGathered(run)))
+        return OutputNotWritten;
+    return Done;
 
 unfinished:
     /* The pending stretch lies before rec and must leave the buffer before
      * the roll overwrites it. */
-    if (!FlushPending(run))
+    if (!FlushPending(run) || (run->gather && !WriteGathered(run)))
         return OutputNotWritten;
     run->carry = (size_t)(end - rec);
     memmove(base, rec, run->carry);
@@ -230,13 +282,15 @@ RunResult CutAndRouteFor(Run* run, size_t dataEnd, size_t scanned)
 {
     switch (run->filter.kind) {
     case Allowed:
-        return CutAndRoute<Allowed>(run, dataEnd, scanned);
+        if (run->filter.asciiRange)
+            return CutAndRoute<Allowed, true>(run, dataEnd, scanned);
+        return CutAndRoute<Allowed, false>(run, dataEnd, scanned);
     case Substring:
-        return CutAndRoute<Substring>(run, dataEnd, scanned);
+        return CutAndRoute<Substring, false>(run, dataEnd, scanned);
     case Length:
-        return CutAndRoute<Length>(run, dataEnd, scanned);
+        return CutAndRoute<Length, false>(run, dataEnd, scanned);
     }
-    return CutAndRoute<Length>(run, dataEnd, scanned);
+    return CutAndRoute<Length, false>(run, dataEnd, scanned);
 }
 
 /* The carried record fills the whole buffer: double it, but never beyond
@@ -284,10 +338,17 @@ bool TakeOutputBuffer(Run* run, Output* out)
 
 RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t chunkLimit)
 {
+    return RunRoutingJobGathered(job, os, nullptr, chunkLimit);
+}
+
+RunResult RunRoutingJobGathered(const RoutingJob* job, const Platform* os, WriteGatherFn gather,
+                                size_t chunkLimit)
+{
     Run run;
     memset(&run, 0, sizeof run);
     run.job = job;
     run.os = os;
+    run.gather = gather;
     run.carryText = NoTextEnd;
     run.mask.mode = job->maskOutMode;
     run.noMask.mode = job->noMaskOutMode;
@@ -316,6 +377,9 @@ RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t ch
         return Release(&run, OutputNotOpened);
     if (!TakeOutputBuffer(&run, &run.mask) || !TakeOutputBuffer(&run, &run.noMask))
         return Release(&run, OutOfMemory);
+    /* The search buffer is taken as the block plan says, though the run
+     * searches the chunk itself and never writes to it (so it costs address
+     * space, not memory). */
     if (run.filter.kind == Substring) {
         run.searchSize = run.chunkSize + 1;
         run.search = (uint8_t*)Take(&run, run.searchSize);
