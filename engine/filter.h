@@ -85,17 +85,64 @@ inline const uint8_t* ScanText(const uint8_t* p, const uint8_t* end, bool* high)
     return p;
 }
 
+/* The line-end bytes among the n (at most 64) bytes at p, one bit each
+ * (bit i for p[i]); with TrackHigh, *high gets the bytes of 0x80 and above
+ * the same way. A run cuts records from these masks 64 bytes at a time,
+ * so that a record costs a few bit operations rather than a loop whose
+ * length changes with every line. */
+template <bool TrackHigh>
+inline uint64_t LineEndMask(const uint8_t* p, size_t n, uint64_t* high)
+{
+    uint64_t ends = 0, tops = 0;
+#if defined(__SSE2__)
+    if (n == 64) {
+        const __m128i cr = _mm_set1_epi8('\r');
+        const __m128i lf = _mm_set1_epi8('\n');
+        for (int k = 0; k < 4; k++) {
+            __m128i v = _mm_loadu_si128((const __m128i*)(p + 16 * k));
+            ends |= (uint64_t)(uint32_t)_mm_movemask_epi8(
+                        _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))
+                    << (16 * k);
+            if (TrackHigh)
+                tops |= (uint64_t)(uint32_t)_mm_movemask_epi8(v) << (16 * k);
+        }
+        *high = tops;
+        return ends;
+    }
+#endif
+    for (size_t i = 0; i < n; i++) {
+        ends |= (uint64_t)IsLineEndByte(p[i]) << i;
+        if (TrackHigh)
+            tops |= (uint64_t)(p[i] >> 7) << i;
+    }
+    *high = tops;
+    return ends;
+}
+
 /* First CR or LF byte in [p, end), or end. FindLineEndPlain is the byte loop
  * that the vectorised scan must always agree with. */
 const uint8_t* FindLineEnd(const uint8_t* p, const uint8_t* end);
 const uint8_t* FindLineEndPlain(const uint8_t* p, const uint8_t* end);
 
-/* Allowed, by the table: every byte of the text is allowed. */
+/* Allowed, by the table: every byte of the text is allowed. With the ASCII
+ * range on (SkipAscii), eight bytes below 0x80 pass at once. */
+template <bool SkipAscii>
 inline bool PassesAllowedTable(const PreparedFilter* f, const uint8_t* text, size_t length)
 {
-    for (size_t i = 0; i < length; i++)
-        if (!f->allowed[text[i]])
-            return false;
+    size_t i = 0;
+    while (i < length) {
+        if (SkipAscii) {
+            for (uint64_t w; i + 8 <= length; i += 8) {
+                memcpy(&w, text + i, 8);
+                if (w & 0x8080808080808080ull)
+                    break;
+            }
+        }
+        size_t stop = !SkipAscii || length - i < 8 ? length : i + 8;
+        for (; i < stop; i++)
+            if (!f->allowed[text[i]])
+                return false;
+    }
     return true;
 }
 

@@ -210,7 +210,7 @@ inline bool Passes(const PreparedFilter* f, const uint8_t* rec, const uint8_t* t
     if (Kind == Allowed) {
         if (Ascii && !exact && !high)
             return true;
-        return PassesAllowedTable(f, rec, length);
+        return PassesAllowedTable<Ascii>(f, rec, length);
     }
     if (Kind == Length)
         return PassesLengthBounds(f, length);
@@ -225,44 +225,76 @@ inline bool Passes(const PreparedFilter* f, const uint8_t* rec, const uint8_t* t
 
 /* Cut the records of chunk[0, dataEnd) and route the complete ones; roll an
  * unfinished one to the front. The first `scanned` bytes are the carry of
- * the previous cycle, whose text end (if any) is already known. */
+ * the previous cycle, whose text end (if any) is already known.
+ *
+ * Per 64-byte block, the line-end mask gives two kinds of event: a text end
+ * (a CR or LF byte after a text byte, or first in the data) and a record
+ * start (a text byte after a CR or LF byte). They alternate, so walking
+ * their bits in order cuts every record. Measured with bench/hotpath_bench
+ * on the benchmark corpus: 2.2 times the speed of a scan per record (whose
+ * loop ends at an unforeseeable place on every line). */
 template <FilterKind Kind, bool Ascii>
 RunResult CutAndRoute(Run* run, size_t dataEnd, size_t scanned)
 {
     uint8_t* const base = run->chunk;
     const uint8_t* const end = base + dataEnd;
-    const uint8_t* rec = base;
-    const uint8_t* textEnd;
-    const uint8_t* lineEnd; /* where the search for the line end's last byte starts */
+    const uint8_t* rec = base;   /* the record being cut */
+    const uint8_t* textEnd = end; /* its text's end, once inEnd */
     const uint8_t* hit = nullptr; /* Substring: not searched yet */
-    size_t knownText = run->carryText;
+    bool inEnd = run->carryText != NoTextEnd; /* past the text, in its line end */
+    bool exact = scanned != 0; /* the record holds bytes this scan did not see */
+    bool high = false;         /* Ascii: a byte of 0x80 or above in the text so far */
+    if (inEnd)
+        textEnd = base + run->carryText;
     run->carry = 0;
     run->carryText = NoTextEnd;
 
-    while (rec < end) {
-        bool high = false;
-        bool exact = rec == base && scanned != 0;
-        if (knownText != NoTextEnd) {
-            textEnd = rec + knownText;
-            lineEnd = base + scanned;
-            knownText = NoTextEnd;
-        } else {
-            const uint8_t* from = rec == base ? base + scanned : rec;
-            textEnd = ScanText<Ascii>(from, end, &high);
-            lineEnd = textEnd;
+    /* Whether the byte before the block is a CR or LF: the carry ends in its
+     * line end when inEnd, in its text otherwise. */
+    uint64_t before = inEnd ? 1 : 0;
+    for (const uint8_t* block = base + scanned; block < end; block += 64) {
+        size_t n = (size_t)(end - block) < 64 ? (size_t)(end - block) : 64;
+        uint64_t tops = 0;
+        uint64_t ends = LineEndMask<Ascii>(block, n, &tops);
+        uint64_t valid = n == 64 ? ~0ull : (1ull << n) - 1;
+        uint64_t follows = ends << 1 | before; /* bit i: byte i - 1 is CR or LF */
+        uint64_t events = (ends & ~follows) | (~ends & follows & valid);
+        before = ends >> 63;
+        unsigned from = 0; /* where the current text's part of this block begins */
+        while (events) {
+            unsigned at = (unsigned)__builtin_ctzll(events);
+            events &= events - 1;
+            if (!inEnd) {
+                if (Ascii && (tops & ((1ull << at) - 1) & ~((1ull << from) - 1)))
+                    high = true;
+                textEnd = block + at;
+                inEnd = true;
+                continue;
+            }
+            const uint8_t* next = block + at;
+            if (!Route(run, Passes<Kind, Ascii>(&run->filter, rec, textEnd, high, exact, &hit, end),
+                       rec, next))
+                return OutputNotWritten;
+            rec = next;
+            inEnd = false;
+            high = exact = false;
+            from = at;
         }
-        if (textEnd == end && !run->lastChunk)
-            goto unfinished;
-        while (lineEnd < end && IsLineEndByte(*lineEnd))
-            lineEnd++;
-        if (lineEnd == end && !run->lastChunk) {
-            run->carryText = (size_t)(textEnd - rec);
+        if (Ascii && !inEnd && (tops & ~((1ull << from) - 1)))
+            high = true;
+    }
+
+    if (rec < end) {
+        if (!run->lastChunk) {
+            if (inEnd)
+                run->carryText = (size_t)(textEnd - rec);
             goto unfinished;
         }
+        if (!inEnd)
+            textEnd = end; /* the final record, without a line end */
         if (!Route(run, Passes<Kind, Ascii>(&run->filter, rec, textEnd, high, exact, &hit, end),
-                   rec, lineEnd))
+                   rec, end))
             return OutputNotWritten;
-        rec = lineEnd;
     }
     if (!FlushPending(run) || (run->gather && !WriteGathered(run)))
         return OutputNotWritten;
