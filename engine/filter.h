@@ -50,41 +50,6 @@ uint32_t StringLength(const char* string);
 
 inline bool IsLineEndByte(uint8_t b) { return b == '\r' || b == '\n'; }
 
-/* First CR or LF byte in [p, end), or end. With TrackHigh, *high is set when
- * a byte of 0x80 or above lies before it (and left alone otherwise).
- * 32 bytes per step: measured on the benchmark corpus (lines of 0 to 200
- * bytes) 16-byte steps cost about 15 % more, 64-byte steps gained nothing. */
-template <bool TrackHigh>
-inline const uint8_t* ScanText(const uint8_t* p, const uint8_t* end, bool* high)
-{
-#if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    while (end - p >= 32) {
-        __m128i a = _mm_loadu_si128((const __m128i*)p);
-        __m128i b = _mm_loadu_si128((const __m128i*)(p + 16));
-        uint32_t ends = (uint32_t)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(a, cr), _mm_cmpeq_epi8(a, lf))) |
-                        (uint32_t)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(b, cr), _mm_cmpeq_epi8(b, lf))) << 16;
-        uint32_t tops = 0;
-        if (TrackHigh)
-            tops = (uint32_t)_mm_movemask_epi8(a) | (uint32_t)_mm_movemask_epi8(b) << 16;
-        if (ends) {
-            unsigned at = (unsigned)__builtin_ctz(ends);
-            if (TrackHigh && (tops & ((1u << at) - 1)))
-                *high = true;
-            return p + at;
-        }
-        if (TrackHigh && tops)
-            *high = true;
-        p += 32;
-    }
-#endif
-    for (; p < end && !IsLineEndByte(*p); p++)
-        if (TrackHigh && *p >= 0x80)
-            *high = true;
-    return p;
-}
-
 /* The line-end bytes among the n (at most 64) bytes at p, one bit each
  * (bit i for p[i]); with TrackHigh, *high gets the bytes of 0x80 and above
  * the same way. A run cuts records from these masks 64 bytes at a time,

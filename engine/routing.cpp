@@ -24,9 +24,10 @@ namespace {
 
 const size_t NoTextEnd = (size_t)-1;
 
-/* Stretches per gathered write. On the 1 GiB benchmark corpus (/A+ sends
- * stretches of about 2 KiB to MaskOut) 1024, the most one writev takes,
- * was about 10 % faster than 256; fewer calls matter more than anything. */
+/* Stretches per gathered write: 1024 is the most one writev takes. On the
+ * 1 GiB benchmark corpus (/A+ sends stretches of about 2 KiB to MaskOut)
+ * 256 measured the same within this machine's noise (0.96 to 1.22 s for
+ * either, medians of 5), so the fewest calls it is. */
 const size_t GatherPieces = 1024;
 
 struct Output {
@@ -230,9 +231,11 @@ inline bool Passes(const PreparedFilter* f, const uint8_t* rec, const uint8_t* t
  * Per 64-byte block, the line-end mask gives two kinds of event: a text end
  * (a CR or LF byte after a text byte, or first in the data) and a record
  * start (a text byte after a CR or LF byte). They alternate, so walking
- * their bits in order cuts every record. Measured with bench/hotpath_bench
- * on the benchmark corpus: 2.2 times the speed of a scan per record (whose
- * loop ends at an unforeseeable place on every line). */
+ * their bits in order cuts every record, with no loop whose length changes
+ * with every line. bench/hotpath_bench, whole runs on 64 MiB of the
+ * benchmark corpus, against a 16-byte scan per record: /A+ 30.5 -> 29.0 ms,
+ * /A+set 36.8 -> 29.4, /S=the 55.4 -> 47.1, /S=quartzite 40.2 -> 34.6,
+ * /LN /LX 35.6 -> 31.9 (about 8 ms of each is the input's copy). */
 template <FilterKind Kind, bool Ascii>
 RunResult CutAndRoute(Run* run, size_t dataEnd, size_t scanned)
 {
