@@ -182,7 +182,16 @@ bool Close(void*, FileHandle file) { return close(Fd(file)) == 0; }
 void* TakeBlock(void*, size_t size)
 {
     void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return block == MAP_FAILED ? nullptr : block;
+    if (block == MAP_FAILED)
+        return nullptr;
+#ifdef MADV_HUGEPAGE
+    /* A hint only: 2 MiB pages take a 64 MiB chunk's first read with 32
+     * faults instead of 16,384. Medians of 5 on the 1 GiB benchmark corpus:
+     * /A+ 992 and 1016 ms without, 976 and 999 with; /S=the 1535 and 1474
+     * without, 1461 and 1335 with. */
+    madvise(block, size, MADV_HUGEPAGE);
+#endif
+    return block;
 }
 
 void GiveBlock(void*, void* block, size_t size) { munmap(block, size); }
