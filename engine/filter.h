@@ -118,6 +118,17 @@ inline bool PassesLengthBounds(const PreparedFilter* f, size_t length)
            !(f->maxLength != 0 && length > f->maxLength);
 }
 
+/* memcmp(a, b, n) == 0, inline for the short middles of most patterns. */
+inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n)
+{
+    if (n > 16)
+        return memcmp(a, b, n) == 0;
+    for (size_t i = 0; i < n; i++)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 /* Start of the first occurrence of pattern (length m >= 1) that lies
  * wholly inside [p, end), or end when there is none. The candidates are the
  * places where both the pattern's first and last byte match, 16 at a time;
@@ -139,7 +150,7 @@ inline const uint8_t* FindPattern(const uint8_t* p, const uint8_t* end, const ui
                 _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, lastByte)));
             while (hits) {
                 unsigned at = (unsigned)__builtin_ctz(hits);
-                if (memcmp(p + at + 1, pattern + 1, m - 2) == 0)
+                if (SameBytes(p + at + 1, pattern + 1, m - 2))
                     return p + at;
                 hits &= hits - 1;
             }

@@ -195,6 +195,31 @@ inline bool Route(Run* run, bool passes, const uint8_t* start, const uint8_t* en
     return true;
 }
 
+/* Whether [p, stop) holds a NUL byte; the bytes up to end may be read.
+ * Inline and 16 at a time, for the few bytes before a record's hit: with
+ * SameBytes (filter.h) instead of memchr and memcmp calls, the user time
+ * of /S=the on the 1 GiB benchmark corpus went from 0.49 and 0.50 s to
+ * 0.46 and 0.45 (medians of 5; /S=quartzite 0.29 and 0.28 to 0.31 and
+ * 0.30, within the noise). */
+inline bool HasNul(const uint8_t* p, const uint8_t* stop, const uint8_t* end)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; end - p >= 16; p += 16) {
+        uint32_t nuls = (uint32_t)_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)p), zero));
+        if (stop - p <= 16)
+            return (nuls & ((1u << (stop - p)) - 1)) != 0;
+        if (nuls)
+            return true;
+    }
+#endif
+    for (; p < stop; p++)
+        if (*p == 0)
+            return true;
+    return false;
+}
+
 /* The filter's answer for one complete text. The first record of a cycle
  * may begin with carried bytes that this cycle's scan did not see (exact),
  * so Allowed looks at all of its bytes. Substring keeps `hit`, the first
@@ -220,8 +245,7 @@ inline bool Passes(const PreparedFilter* f, const uint8_t* rec, const uint8_t* t
     const size_t m = f->patternLength;
     if (!*hit || *hit < rec)
         *hit = FindPattern(rec, end, (const uint8_t*)f->pattern, m);
-    return *hit <= textEnd && (size_t)(textEnd - *hit) >= m &&
-           !memchr(rec, 0, (size_t)(*hit - rec));
+    return *hit <= textEnd && (size_t)(textEnd - *hit) >= m && !HasNul(rec, *hit, end);
 }
 
 /* Cut the records of chunk[0, dataEnd) and route the complete ones; roll an
