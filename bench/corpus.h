@@ -3,8 +3,8 @@
 // only lone CRs), mostly ASCII with a few bytes of 0x80 and above.
 //
 // What the filters see in it, so that the benchmark's cases mean something:
-// - "the" is frequent (about half the lines hold it), "quartzite" rare
-//   (about one line in 4,000);
+// - "the" is frequent (about two lines in three hold it), "quartzite" rare
+//   (about one line in 2,500);
 // - about 4 % of the non-empty lines hold a two-byte UTF-8 letter (C3 A9 or
 //   C3 BC), about 0.5 % a lone Latin-1 0xE9: the ASCII range alone fails
 //   both, the set C3 A9 BC lets the UTF-8 ones pass.
