@@ -6,7 +6,9 @@
  * answers for one text, as the filters are defined. The run itself uses the
  * inline pieces below, which give the same answers faster: the line-end
  * scan also notes bytes of 0x80 and above (Allowed), and Substring searches
- * the whole chunk once and then places each hit in its record.
+ * the whole chunk once and then places each hit in its record. They are
+ * static: the run builds them twice (SSE2 and AVX2), and the two builds
+ * must never stand in for each other at link time.
  */
 #ifndef VENDREL_ENGINE_FILTER_H
 #define VENDREL_ENGINE_FILTER_H
@@ -15,7 +17,9 @@
 #include <stdint.h>
 #include <string.h>
 
-#if defined(__SSE2__)
+#if defined(__AVX2__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -48,7 +52,7 @@ int32_t FindSubstring(int32_t start, const char* text, const char* pattern);
 /* Bytes before the first NUL. */
 uint32_t StringLength(const char* string);
 
-inline bool IsLineEndByte(uint8_t b) { return b == '\r' || b == '\n'; }
+static inline bool IsLineEndByte(uint8_t b) { return b == '\r' || b == '\n'; }
 
 /* The line-end bytes among the n (at most 64) bytes at p, one bit each
  * (bit i for p[i]); with TrackHigh, *high gets the bytes of 0x80 and above
@@ -56,10 +60,25 @@ inline bool IsLineEndByte(uint8_t b) { return b == '\r' || b == '\n'; }
  * so that a record costs a few bit operations rather than a loop whose
  * length changes with every line. */
 template <bool TrackHigh>
-inline uint64_t LineEndMask(const uint8_t* p, size_t n, uint64_t* high)
+static inline uint64_t LineEndMask(const uint8_t* p, size_t n, uint64_t* high)
 {
     uint64_t ends = 0, tops = 0;
-#if defined(__SSE2__)
+#if defined(__AVX2__)
+    if (n == 64) {
+        const __m256i cr = _mm256_set1_epi8('\r');
+        const __m256i lf = _mm256_set1_epi8('\n');
+        for (int k = 0; k < 2; k++) {
+            __m256i v = _mm256_loadu_si256((const __m256i*)(p + 32 * k));
+            ends |= (uint64_t)(uint32_t)_mm256_movemask_epi8(
+                        _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, lf)))
+                    << (32 * k);
+            if (TrackHigh)
+                tops |= (uint64_t)(uint32_t)_mm256_movemask_epi8(v) << (32 * k);
+        }
+        *high = tops;
+        return ends;
+    }
+#elif defined(__SSE2__)
     if (n == 64) {
         const __m128i cr = _mm_set1_epi8('\r');
         const __m128i lf = _mm_set1_epi8('\n');
@@ -92,7 +111,7 @@ const uint8_t* FindLineEndPlain(const uint8_t* p, const uint8_t* end);
 /* Allowed, by the table: every byte of the text is allowed. With the ASCII
  * range on (SkipAscii), eight bytes below 0x80 pass at once. */
 template <bool SkipAscii>
-inline bool PassesAllowedTable(const PreparedFilter* f, const uint8_t* text, size_t length)
+static inline bool PassesAllowedTable(const PreparedFilter* f, const uint8_t* text, size_t length)
 {
     size_t i = 0;
     while (i < length) {
@@ -112,14 +131,14 @@ inline bool PassesAllowedTable(const PreparedFilter* f, const uint8_t* text, siz
 }
 
 /* Length: the bounds, 0 meaning none. */
-inline bool PassesLengthBounds(const PreparedFilter* f, size_t length)
+static inline bool PassesLengthBounds(const PreparedFilter* f, size_t length)
 {
     return !(f->minLength != 0 && length < f->minLength) &&
            !(f->maxLength != 0 && length > f->maxLength);
 }
 
 /* memcmp(a, b, n) == 0, inline for the short middles of most patterns. */
-inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n)
+static inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n)
 {
     if (n > 16)
         return memcmp(a, b, n) == 0;
@@ -133,7 +152,7 @@ inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n)
  * wholly inside [p, end), or end when there is none. The candidates are the
  * places where both the pattern's first and last byte match, 16 at a time;
  * only those are compared in full. */
-inline const uint8_t* FindPattern(const uint8_t* p, const uint8_t* end, const uint8_t* pattern,
+static inline const uint8_t* FindPattern(const uint8_t* p, const uint8_t* end, const uint8_t* pattern,
                                   size_t m)
 {
     if ((size_t)(end - p) < m)
