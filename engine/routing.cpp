@@ -165,9 +165,9 @@ RunResult RunRoutingJobGathered(const RoutingJob* job, const Platform* os, Write
         return Release(&run, OutputNotOpened);
     if (!TakeOutputBuffer(&run, &run.mask) || !TakeOutputBuffer(&run, &run.noMask))
         return Release(&run, OutOfMemory);
-    /* The search buffer is taken as the block plan says, though the run
-     * searches the chunk itself and never writes to it (so it costs address
-     * space, not memory). */
+    /* The search buffer is still taken (a run holds at most four blocks,
+     * this one of the chunk size + 1), though the run searches the chunk
+     * itself and never writes to it: it costs address space, not memory. */
     if (run.filter.kind == Substring) {
         run.searchSize = run.chunkSize + 1;
         run.search = (uint8_t*)Take(&run, run.searchSize);
