@@ -6,10 +6,6 @@
 
 #include <string.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 void PrepareFilter(const FilterSettings* settings, PreparedFilter* filter)
 {
     memset(filter, 0, sizeof *filter);
@@ -19,6 +15,9 @@ void PrepareFilter(const FilterSettings* settings, PreparedFilter* filter)
     filter->maxLength = settings->maxLength;
     filter->pattern = settings->substring;
     filter->patternLength = settings->substring ? StringLength(settings->substring) : 0;
+    for (size_t i = 0; i < filter->patternLength; i++)
+        if (IsLineEndByte((uint8_t)filter->pattern[i]))
+            filter->patternHasLineEnd = true;
     /* One lookup per byte gives the same answers as testing the ASCII range
      * first and then searching the set linearly. */
     if (settings->asciiRange)
@@ -29,23 +28,8 @@ void PrepareFilter(const FilterSettings* settings, PreparedFilter* filter)
 
 static bool PassesAllowed(const PreparedFilter* f, const uint8_t* text, size_t length)
 {
-    const uint64_t highBits = 0x8080808080808080ull;
-    size_t i = 0;
-    while (i < length) {
-        /* With the ASCII range on, eight bytes below 0x80 pass at once. */
-        if (f->asciiRange) {
-            for (uint64_t w; i + 8 <= length; i += 8) {
-                memcpy(&w, text + i, 8);
-                if (w & highBits)
-                    break;
-            }
-        }
-        size_t stop = length - i < 8 ? length : i + 8;
-        for (; i < stop; i++)
-            if (!f->allowed[text[i]])
-                return false;
-    }
-    return true;
+    return f->asciiRange ? PassesAllowedTable<true>(f, text, length)
+                         : PassesAllowedTable<false>(f, text, length);
 }
 
 /* True when pattern (patternLength > 0 bytes) occurs inside the first

@@ -65,4 +65,25 @@ struct Platform {
 /* The operating system's own layer (posix or win32, chosen by the build). */
 const Platform* SystemPlatform(void);
 
+/* One piece of a gathered write. */
+struct WritePiece {
+    const void* bytes;
+    size_t count;
+};
+
+/* Write the pieces, in order, as one stream of bytes; *written receives how
+ * many bytes reached the file. Like Write, it retries partial writes, so
+ * *written below the pieces' total means it gave up. */
+typedef bool (*WriteGatherFn)(void* context, FileHandle file, const WritePiece* pieces,
+                              size_t count, size_t* written);
+
+/* The system layer's gathered write, or null where it has none. With one, a
+ * run writes its records straight from the chunk buffer and never copies
+ * them into its output buffers. */
+WriteGatherFn SystemWriteGather(void);
+
+/* RunRoutingJobWith, writing through `gather` when it is not null. */
+RunResult RunRoutingJobGathered(const RoutingJob* job, const Platform* platform,
+                                WriteGatherFn gather, size_t chunkLimit);
+
 #endif

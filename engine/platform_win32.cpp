@@ -105,3 +105,7 @@ const Platform win32Platform = {
 } // namespace
 
 const Platform* SystemPlatform(void) { return &win32Platform; }
+
+/* WriteFileGather needs unbuffered, page-aligned I/O: the run copies into
+ * its output buffers instead. */
+WriteGatherFn SystemWriteGather(void) { return nullptr; }

@@ -8,54 +8,17 @@
  * chunk's end) is rolled to the front and finished by the next read. A
  * record that fills the whole buffer grows it instead, so no line is ever
  * split; only when memory runs out does the run end (OutOfMemory).
+ *
+ * Where the platform has a gathered write, each output's stretches of
+ * records go out straight from the chunk buffer, up to GatherPieces of them
+ * per call and all of them before the chunk buffer is reused; otherwise
+ * they are copied into the output's buffer and written when it is full.
  */
 #include <string.h>
 
-#include "filter.h"
-#include "platform.h"
-#include "vendrel.h"
+#include "routing_cut.h"
 
 namespace {
-
-const size_t NoTextEnd = (size_t)-1;
-
-struct Output {
-    OutputMode mode;
-    FileHandle file;  /* null until opened */
-    uint8_t* buffer;  /* null until taken */
-    size_t capacity;  /* the chunk size */
-    size_t fill;      /* bytes in buffer not yet written; only whole records */
-};
-
-/* A stretch of consecutive records bound for one output, still in the
- * chunk buffer: it is appended as one piece when the destination changes,
- * the cycle ends, or the run finishes. */
-struct PendingRun {
-    Output* output;
-    const uint8_t* start;
-    const uint8_t* end;
-};
-
-struct Run {
-    const RoutingJob* job;
-    const Platform* os;
-    PreparedFilter filter;
-
-    FileHandle input;
-    uint64_t remaining; /* input bytes not yet read */
-    bool lastChunk;     /* set when a read reached the end of the input */
-
-    uint8_t* chunk;
-    size_t chunkSize; /* current capacity: grows only for a line that needs it */
-    size_t carry;     /* unfinished record at the front of chunk */
-    size_t carryText; /* its text length when the text was complete, else NoTextEnd */
-
-    uint8_t* search; /* Substring: the search copy, searchSize >= longest text + 1 */
-    size_t searchSize;
-
-    Output mask, noMask;
-    PendingRun pending;
-};
 
 void* Take(Run* run, size_t size) { return run->os->TakeBlock(run->os->context, size); }
 
@@ -95,148 +58,24 @@ RunResult Release(Run* run, RunResult result)
     return result == Done && !closed ? OutputNotWritten : result;
 }
 
-bool WriteAll(Run* run, Output* out, const uint8_t* bytes, size_t count)
-{
-    size_t written = 0;
-    return run->os->Write(run->os->context, out->file, bytes, count, &written) &&
-           written == count;
-}
-
-/* Append n bytes of whole records to an output. The buffer is written only
- * when the bytes would overflow it; a piece larger than the whole buffer is
- * written straight from the chunk buffer after it. */
-bool Append(Run* run, Output* out, const uint8_t* bytes, size_t n)
-{
-    if (n <= out->capacity - out->fill) {
-        memcpy(out->buffer + out->fill, bytes, n);
-        out->fill += n;
-        return true;
-    }
-    if (out->fill) {
-        if (!WriteAll(run, out, out->buffer, out->fill))
-            return false;
-        out->fill = 0;
-    }
-    if (n > out->capacity)
-        return WriteAll(run, out, bytes, n);
-    memcpy(out->buffer, bytes, n);
-    out->fill = n;
-    return true;
-}
-
-bool FlushPending(Run* run)
-{
-    PendingRun* p = &run->pending;
-    bool ok = true;
-    if (p->output && p->output->mode != None)
-        ok = Append(run, p->output, p->start, (size_t)(p->end - p->start));
-    p->output = nullptr;
-    return ok;
-}
-
-/* Route one whole record; false when a write failed. */
-inline bool Route(Run* run, bool passes, const uint8_t* start, const uint8_t* end)
-{
-    Output* out = passes ? &run->mask : &run->noMask;
-    PendingRun* p = &run->pending;
-    if (p->output == out) {
-        p->end = end; /* records are consecutive, so the stretch just grows */
-        return true;
-    }
-    if (!FlushPending(run))
-        return false;
-    p->output = out;
-    p->start = start;
-    p->end = end;
-    return true;
-}
-
-/* Make room for the search copy of a text that outgrew the search buffer. */
-bool EnsureSearchRoom(Run* run, size_t textLength)
-{
-    if (textLength < run->searchSize)
-        return true;
-    size_t size = run->chunkSize + 1;
-    uint8_t* bigger = (uint8_t*)Take(run, size);
-    if (!bigger)
-        return false;
-    Give(run, &run->search, run->searchSize);
-    run->search = bigger;
-    run->searchSize = size;
-    return true;
-}
-
-/* Cut the records of chunk[0, dataEnd) and route the complete ones; roll an
- * unfinished one to the front. The first `scanned` bytes are the carry of
- * the previous cycle, whose text end (if any) is already known. */
-template <FilterKind Kind>
-RunResult CutAndRoute(Run* run, size_t dataEnd, size_t scanned)
-{
-    uint8_t* const base = run->chunk;
-    const uint8_t* const end = base + dataEnd;
-    const uint8_t* rec = base;
-    const uint8_t* textEnd;
-    const uint8_t* lineEnd; /* where the search for the line end's last byte starts */
-    size_t knownText = run->carryText;
-    run->carry = 0;
-    run->carryText = NoTextEnd;
-
-    while (rec < end) {
-        if (knownText != NoTextEnd) {
-            textEnd = rec + knownText;
-            lineEnd = base + scanned;
-            knownText = NoTextEnd;
-        } else {
-            const uint8_t* from = rec == base ? base + scanned : rec;
-            textEnd = FindLineEnd(from, end);
-            lineEnd = textEnd;
-        }
-        if (textEnd == end && !run->lastChunk)
-            goto unfinished;
-        while (lineEnd < end && IsLineEndByte(*lineEnd))
-            lineEnd++;
-        if (lineEnd == end && !run->lastChunk) {
-            run->carryText = (size_t)(textEnd - rec);
-            goto unfinished;
-        }
-        {
-            size_t length = (size_t)(textEnd - rec);
-            bool passes;
-            if (Kind == Substring) {
-                if (!EnsureSearchRoom(run, length))
-                    return OutOfMemory;
-                passes = PassesFilter(&run->filter, rec, length, run->search, run->searchSize);
-            } else {
-                passes = PassesFilter(&run->filter, rec, length, nullptr, 0);
-            }
-            if (!Route(run, passes, rec, lineEnd))
-                return OutputNotWritten;
-        }
-        rec = lineEnd;
-    }
-    return FlushPending(run) ? Done : OutputNotWritten;
-
-unfinished:
-    /* The pending stretch lies before rec and must leave the buffer before
-     * the roll overwrites it. */
-    if (!FlushPending(run))
-        return OutputNotWritten;
-    run->carry = (size_t)(end - rec);
-    memmove(base, rec, run->carry);
-    return Done;
-}
 
 RunResult CutAndRouteFor(Run* run, size_t dataEnd, size_t scanned)
 {
+#if defined(VENDREL_WIDE_CUT)
+    if (run->wide)
+        return CutAndRouteWide(run, dataEnd, scanned);
+#endif
     switch (run->filter.kind) {
     case Allowed:
-        return CutAndRoute<Allowed>(run, dataEnd, scanned);
+        if (run->filter.asciiRange)
+            return CutAndRoute<Allowed, true>(run, dataEnd, scanned);
+        return CutAndRoute<Allowed, false>(run, dataEnd, scanned);
     case Substring:
-        return CutAndRoute<Substring>(run, dataEnd, scanned);
+        return CutAndRoute<Substring, false>(run, dataEnd, scanned);
     case Length:
-        return CutAndRoute<Length>(run, dataEnd, scanned);
+        return CutAndRoute<Length, false>(run, dataEnd, scanned);
     }
-    return CutAndRoute<Length>(run, dataEnd, scanned);
+    return CutAndRoute<Length, false>(run, dataEnd, scanned);
 }
 
 /* The carried record fills the whole buffer: double it, but never beyond
@@ -284,10 +123,20 @@ bool TakeOutputBuffer(Run* run, Output* out)
 
 RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t chunkLimit)
 {
+    return RunRoutingJobGathered(job, os, nullptr, chunkLimit);
+}
+
+RunResult RunRoutingJobGathered(const RoutingJob* job, const Platform* os, WriteGatherFn gather,
+                                size_t chunkLimit)
+{
     Run run;
     memset(&run, 0, sizeof run);
     run.job = job;
     run.os = os;
+    run.gather = gather;
+#if defined(VENDREL_WIDE_CUT)
+    run.wide = __builtin_cpu_supports("avx2");
+#endif
     run.carryText = NoTextEnd;
     run.mask.mode = job->maskOutMode;
     run.noMask.mode = job->noMaskOutMode;
@@ -316,6 +165,9 @@ RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t ch
         return Release(&run, OutputNotOpened);
     if (!TakeOutputBuffer(&run, &run.mask) || !TakeOutputBuffer(&run, &run.noMask))
         return Release(&run, OutOfMemory);
+    /* The search buffer is still taken (a run holds at most four blocks,
+     * this one of the chunk size + 1), though the run searches the chunk
+     * itself and never writes to it: it costs address space, not memory. */
     if (run.filter.kind == Substring) {
         run.searchSize = run.chunkSize + 1;
         run.search = (uint8_t*)Take(&run, run.searchSize);

@@ -7,5 +7,5 @@
 
 RunResult RunRoutingJob(const RoutingJob* job)
 {
-    return RunRoutingJobWith(job, SystemPlatform(), MaxChunkSize);
+    return RunRoutingJobGathered(job, SystemPlatform(), SystemWriteGather(), MaxChunkSize);
 }

@@ -1,7 +1,8 @@
 // Differential fuzzing of a whole routing run on the in-memory platform.
 //
 // The first bytes choose the job: filter and its settings, both output
-// modes, a chunk limit from 1 byte up, and optionally one platform call to
+// modes, a chunk limit from 1 byte up, buffered or gathered writes, and
+// optionally one platform call to
 // fail or cut short; the rest is the input. A clean run must give exactly
 // the reference's split (behind the old bytes for AppEnd), the records must
 // together be the input, and everything taken must be given back. With a
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "memory_platform.h"
+#include "platform.h"
 #include "reference.h"
 #include "vendrel.h"
 
@@ -71,12 +73,15 @@ struct Outcome {
     bool maskOpened, noMaskOpened;
 };
 
-Outcome Run(MemoryPlatform& os, const RoutingJob& job, const std::string& input, size_t chunkLimit)
+// gathered: write straight from the chunk buffer, as the Linux program does.
+Outcome Run(MemoryPlatform& os, const RoutingJob& job, const std::string& input, size_t chunkLimit,
+            bool gathered)
 {
     os.files["in"].bytes = AsBytes(input);
     os.files["mask"].bytes = AsBytes(OldMask);
     os.files["nomask"].bytes = AsBytes(OldNoMask);
-    RunResult r = RunRoutingJobWith(&job, os.Get(), chunkLimit);
+    RunResult r = RunRoutingJobGathered(&job, os.Get(), gathered ? MemoryPlatform::Gather : nullptr,
+                                        chunkLimit);
     if (os.openHandles != 0)
         Fail("a handle was left open");
     if (os.blocksHeld != 0)
@@ -112,6 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Reader r = {data, size};
     const uint8_t flags = r.Byte();
+    const bool gathered = flags & 0x80;
     const OutputMode maskMode = (OutputMode)(r.Byte() % 3);
     const OutputMode noMaskMode = (OutputMode)(r.Byte() % 3);
     const uint32_t limitWord = r.Word();
@@ -157,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const RoutingJob job = {"in", "mask", maskMode, "nomask", noMaskMode, filter};
 
     MemoryPlatform clean;
-    Outcome ok = Run(clean, job, input, chunkLimit);
+    Outcome ok = Run(clean, job, input, chunkLimit, gathered);
     if (input.empty()) {
         if (ok.result != EmptyFile || ok.maskOpened || ok.noMaskOpened || ok.mask != OldMask ||
             ok.noMask != OldNoMask)
@@ -189,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MemoryPlatform os;
     os.failAt = k;
     os.shortInsteadOfFail = shortCall;
-    Outcome out = Run(os, job, input, chunkLimit);
+    Outcome out = Run(os, job, input, chunkLimit, gathered);
     if (out.result != ExpectedFor(call))
         Fail("wrong result for a fault at", call + " -> " + std::to_string(out.result));
     for (size_t i = (size_t)k; i < os.callLog.size(); i++)

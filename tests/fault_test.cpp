@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "memory_platform.h"
+#include "platform.h"
 #include "reference.h"
 #include "vendrel.h"
 
@@ -60,13 +61,16 @@ struct RunOutcome {
     bool maskOpened, noMaskOpened;
 };
 
-RunOutcome RunScenario(MemoryPlatform& os, const Scenario& s)
+// Both ways a run writes: copied into its output buffers, or gathered
+// straight from the chunk buffer (as on Linux).
+RunOutcome RunScenario(MemoryPlatform& os, const Scenario& s, bool gathered)
 {
     os.files["in"].bytes = AsBytes(s.input);
     os.files["mask"].bytes = AsBytes(OldMask);
     os.files["nomask"].bytes = AsBytes(OldNoMask);
     RoutingJob job = {"in", "mask", s.maskMode, "nomask", s.noMaskMode, s.filter};
-    RunResult r = RunRoutingJobWith(&job, os.Get(), s.chunkLimit);
+    RunResult r = RunRoutingJobGathered(&job, os.Get(), gathered ? MemoryPlatform::Gather : nullptr,
+                                        s.chunkLimit);
     return {r, AsString(os.files["mask"].bytes), AsString(os.files["nomask"].bytes),
             os.files["mask"].everOpenedForWriting, os.files["nomask"].everOpenedForWriting};
 }
@@ -91,11 +95,11 @@ void CheckOutput(const char* name, OutputMode mode, bool opened, const std::stri
     }
 }
 
-void FaultEveryCall(const Scenario& s)
+void FaultEveryCall(const Scenario& s, bool gathered)
 {
-    SCOPED_TRACE(s.name);
+    SCOPED_TRACE(testing::Message() << s.name << (gathered ? ", gathered writes" : ", buffered writes"));
     MemoryPlatform clean;
-    RunOutcome ok = RunScenario(clean, s);
+    RunOutcome ok = RunScenario(clean, s, gathered);
     ASSERT_EQ(ok.result, Done);
     ASSERT_EQ(clean.openHandles, 0);
     ASSERT_EQ(clean.blocksHeld, 0);
@@ -141,7 +145,7 @@ void FaultEveryCall(const Scenario& s)
             MemoryPlatform os;
             os.failAt = k;
             os.shortInsteadOfFail = shortCall;
-            RunOutcome out = RunScenario(os, s);
+            RunOutcome out = RunScenario(os, s, gathered);
 
             EXPECT_EQ(out.result, ExpectedFor(call));
             EXPECT_EQ(os.openHandles, 0) << "a handle was left open";
@@ -206,5 +210,6 @@ TEST(Faults, EveryCallOfARunFailsOnceAtEveryPoint)
         {"one chunk, whole input", input, key, ReWrite, AppEnd, 1 << 20},
     };
     for (const Scenario& s : scenarios)
-        FaultEveryCall(s);
+        for (bool gathered : {false, true})
+            FaultEveryCall(s, gathered);
 }

@@ -144,6 +144,20 @@ bool MemoryPlatform::Write(void* c, FileHandle file, const void* buffer, size_t 
     return true;
 }
 
+bool MemoryPlatform::Gather(void* c, FileHandle file, const WritePiece* pieces, size_t count,
+                            size_t* written)
+{
+    *written = 0;
+    for (size_t i = 0; i < count; i++) {
+        size_t n = 0;
+        bool ok = Write(c, file, pieces[i].bytes, pieces[i].count, &n);
+        *written += n;
+        if (!ok || n != pieces[i].count)
+            return false;
+    }
+    return true;
+}
+
 bool MemoryPlatform::Close(void* c, FileHandle file)
 {
     auto* self = (MemoryPlatform*)c;

@@ -56,6 +56,12 @@ public:
     std::vector<size_t> readSizes; // count asked of each read
     bool keepLog = true;
 
+    // A gathered write (for RunRoutingJobGathered) that writes each piece
+    // through this platform's Write, so that its counts and faults see
+    // every byte. The context is the MemoryPlatform.
+    static bool Gather(void* c, FileHandle file, const WritePiece* pieces, size_t count,
+                       size_t* written);
+
 private:
     struct Open;
     Platform table_;

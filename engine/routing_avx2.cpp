@@ -1,0 +1,24 @@
+/*
+ * The cutting loop once more, built with AVX2 (see engine/CMakeLists.txt):
+ * LineEndMask then takes 32 bytes per compare. The run calls it only when
+ * the processor has AVX2. User time on the 1 GiB benchmark corpus without
+ * outputs (medians of 5, SSE2 then AVX2, twice): /LN40 0.22 and 0.21 s
+ * against 0.20 and 0.19; /A+ and /S=the moved within the noise (0.23 to
+ * 0.29 s, 0.43 to 0.45 s). The Windows build has the SSE2 loop only.
+ */
+#include "routing_cut.h"
+
+RunResult routing::CutAndRouteWide(Run* run, size_t dataEnd, size_t scanned)
+{
+    switch (run->filter.kind) {
+    case Allowed:
+        if (run->filter.asciiRange)
+            return CutAndRoute<Allowed, true>(run, dataEnd, scanned);
+        return CutAndRoute<Allowed, false>(run, dataEnd, scanned);
+    case Substring:
+        return CutAndRoute<Substring, false>(run, dataEnd, scanned);
+    case Length:
+        return CutAndRoute<Length, false>(run, dataEnd, scanned);
+    }
+    return CutAndRoute<Length, false>(run, dataEnd, scanned);
+}

@@ -1,0 +1,204 @@
+// The run's fast path against the plain rules: the 64-byte line-end masks,
+// the whole-chunk pattern search, and runs that write gathered stretches
+// straight from the chunk buffer, each compared with a byte-by-byte model.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "file_util.h"
+#include "filter.h"
+#include "memory_platform.h"
+#include "platform.h"
+#include "reference.h"
+
+namespace {
+
+struct Split {
+    RunResult result;
+    std::string mask, noMask;
+};
+
+Split RunGathered(const std::string& input, const FilterSettings& filter, size_t chunkLimit,
+                  MemoryPlatform* os)
+{
+    os->files["in"].bytes = AsBytes(input);
+    os->keepLog = false;
+    RoutingJob job = {"in", "mask", ReWrite, "nomask", ReWrite, filter};
+    RunResult r = RunRoutingJobGathered(&job, os->Get(), MemoryPlatform::Gather, chunkLimit);
+    EXPECT_EQ(os->openHandles, 0);
+    EXPECT_EQ(os->blocksHeld, 0);
+    return {r, AsString(os->files["mask"].bytes), AsString(os->files["nomask"].bytes)};
+}
+
+// Few distinct bytes: long runs of CR and LF, NULs inside texts, high
+// bytes, and patterns that occur often, overlap and cross line ends.
+std::string RandomText(std::mt19937& rng, size_t length)
+{
+    static const char alphabet[] = {'a', 'b', 'a', 'b', 'x', '\r', '\n', '\n', '\0', '\xE9', '\x80'};
+    std::uniform_int_distribution<int> pick(0, sizeof alphabet - 1);
+    std::string s(length, ' ');
+    for (char& c : s)
+        c = alphabet[pick(rng)];
+    return s;
+}
+
+} // namespace
+
+TEST(HotPath, LineEndMaskMarksEveryLineEndAndHighByte)
+{
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int round = 0; round < 3000; round++) {
+        uint8_t block[64];
+        for (uint8_t& b : block) {
+            int v = byte(rng);
+            b = v < 20 ? '\r' : v < 40 ? '\n' : (uint8_t)v;
+        }
+        size_t n = round % 65;
+        uint64_t tops = 0, plainTops = 0;
+        uint64_t ends = LineEndMask<true>(block, n, &tops);
+        uint64_t endsOnly = LineEndMask<false>(block, n, &plainTops);
+        for (size_t i = 0; i < 64; i++) {
+            bool inside = i < n;
+            ASSERT_EQ((ends >> i) & 1, (uint64_t)(inside && IsLineEndByte(block[i]))) << n << " " << i;
+            ASSERT_EQ((tops >> i) & 1, (uint64_t)(inside && block[i] >= 0x80)) << n << " " << i;
+        }
+        ASSERT_EQ(endsOnly, ends);
+    }
+}
+
+// FindPattern gives the first occurrence that lies wholly inside the range,
+// whatever the range's length, its alignment and the pattern's length.
+TEST(HotPath, FindPatternFindsTheFirstWholeOccurrence)
+{
+    std::mt19937 rng(5);
+    for (int round = 0; round < 400; round++) {
+        std::string text = RandomText(rng, 1 + round % 150);
+        std::string pattern = RandomText(rng, 1 + round % 6);
+        if (round % 4 == 0) // certainly present, maybe more than once
+            text.insert(text.size() / 2, pattern);
+        const uint8_t* t = (const uint8_t*)text.data();
+        const uint8_t* pat = (const uint8_t*)pattern.data();
+        for (size_t from = 0; from <= text.size(); from += 1 + round % 3) {
+            for (size_t to = from; to <= text.size(); to += 7) {
+                size_t expected = text.substr(from, to - from).find(pattern);
+                const uint8_t* found = FindPattern(t + from, t + to, pat, pattern.size());
+                size_t got = found == t + to ? std::string::npos : (size_t)(found - (t + from));
+                ASSERT_EQ(got, expected) << round << " " << from << ".." << to;
+            }
+        }
+    }
+}
+
+// Gathered writes and the whole-chunk search give each output exactly the
+// reference's bytes, at chunk limits from 1 byte up, for every filter,
+// including patterns that hold a CR (never found) or occur across a line
+// end, and sets holding NUL.
+TEST(GatheredRun, MatchesReferenceAtEveryChunkLimit)
+{
+    static const uint8_t setE9[] = {0xE9};
+    static const uint8_t setAx0[] = {'a', 'x', '\0'};
+    const FilterSettings filters[] = {
+        {Allowed, true, nullptr, 0, nullptr, 0, 0},
+        {Allowed, true, setE9, 1, nullptr, 0, 0},
+        {Allowed, false, setAx0, 3, nullptr, 0, 0},
+        {Substring, false, nullptr, 0, "a", 0, 0},
+        {Substring, false, nullptr, 0, "ab", 0, 0},
+        {Substring, false, nullptr, 0, "aba", 0, 0},
+        {Substring, false, nullptr, 0, "b\na", 0, 0},
+        {Substring, false, nullptr, 0, "x\r", 0, 0},
+        {Substring, false, nullptr, 0, "abxbaab", 0, 0},
+        {Substring, false, nullptr, 0, "\xE9", 0, 0},
+        {Length, false, nullptr, 0, nullptr, 2, 0},
+        {Length, false, nullptr, 0, nullptr, 1, 3},
+    };
+    std::mt19937 rng(3);
+    for (int round = 0; round < 30; round++) {
+        std::string input = RandomText(rng, (size_t)(round * 13 + 1));
+        if (round % 3 == 0) // a line far longer than the small chunks
+            input += std::string(100 + round, 'a') + "ab\r\n" + RandomText(rng, 20);
+        for (const FilterSettings& filter : filters) {
+            std::string mask, noMask;
+            ReferenceSplit(input, filter, &mask, &noMask);
+            for (size_t limit : {1, 2, 3, 5, 8, 13, 31, 64, 65, 200, 4096}) {
+                MemoryPlatform os;
+                Split out = RunGathered(input, filter, limit, &os);
+                ASSERT_EQ(out.result, Done);
+                ASSERT_EQ(out.mask, mask) << "round " << round << " limit " << limit;
+                ASSERT_EQ(out.noMask, noMask) << "round " << round << " limit " << limit;
+            }
+        }
+    }
+}
+
+// More stretches in one chunk than one gathered write takes, with records
+// that alternate between the outputs; and a failed gathered write.
+TEST(GatheredRun, ManyStretchesPerChunkAndAFailedWrite)
+{
+    std::string input;
+    for (int i = 0; i < 5000; i++)
+        input += i % 3 ? "ascii " + std::to_string(i) + "\n" : "caf\xE9 " + std::to_string(i) + "\r\n";
+    const FilterSettings ascii = {Allowed, true, nullptr, 0, nullptr, 0, 0};
+    std::string mask, noMask;
+    ReferenceSplit(input, ascii, &mask, &noMask);
+    for (size_t limit : {input.size(), (size_t)4096}) {
+        MemoryPlatform os;
+        Split out = RunGathered(input, ascii, limit, &os);
+        ASSERT_EQ(out.result, Done);
+        EXPECT_EQ(out.mask, mask);
+        EXPECT_EQ(out.noMask, noMask);
+    }
+
+    // The first write's call number, from a logged run.
+    MemoryPlatform probe;
+    probe.files["in"].bytes = AsBytes(input);
+    RoutingJob job = {"in", "mask", ReWrite, "nomask", ReWrite, ascii};
+    ASSERT_EQ(RunRoutingJobGathered(&job, probe.Get(), MemoryPlatform::Gather, 4096), Done);
+    long firstWrite = -1;
+    for (size_t i = 0; i < probe.callLog.size() && firstWrite < 0; i++)
+        if (probe.callLog[i].rfind("Write", 0) == 0)
+            firstWrite = (long)i + 1;
+    ASSERT_GT(firstWrite, 0);
+    for (bool shortWrite : {false, true}) {
+        MemoryPlatform os;
+        os.failAt = firstWrite;
+        os.shortInsteadOfFail = shortWrite;
+        Split out = RunGathered(input, ascii, 4096, &os);
+        EXPECT_EQ(out.result, OutputNotWritten) << (shortWrite ? "short write" : "failed write");
+    }
+}
+
+// The system's gathered write (where there is one) puts the pieces into the
+// file in order: empty pieces, more pieces than one system call takes, and
+// pieces of every size.
+TEST(SystemWriteGather, WritesEveryPieceInOrder)
+{
+    WriteGatherFn gather = SystemWriteGather();
+    if (!gather)
+        GTEST_SKIP() << "this system layer copies into output buffers instead";
+    const Platform* os = SystemPlatform();
+    std::string path = FreshFolder("write_gather") + "out.txt";
+    std::string source;
+    std::mt19937 rng(9);
+    for (int i = 0; i < 3000; i++)
+        source += RandomText(rng, (size_t)(i % 7 == 0 ? 0 : i % 300));
+    std::vector<WritePiece> pieces;
+    std::string expected;
+    size_t at = 0;
+    for (int i = 0; at < source.size(); i++) {
+        size_t n = std::min(source.size() - at, (size_t)(i % 5 == 0 ? 0 : 1 + (i * 37) % 200));
+        pieces.push_back({source.data() + at, n});
+        expected.append(source, at, n);
+        at += n;
+    }
+    ASSERT_GT(pieces.size(), 2048u);
+    FileHandle file = nullptr;
+    ASSERT_TRUE(os->OpenOutput(os->context, path.c_str(), ReWrite, &file));
+    size_t written = 0;
+    EXPECT_TRUE(gather(os->context, file, pieces.data(), pieces.size(), &written));
+    EXPECT_EQ(written, expected.size());
+    EXPECT_TRUE(os->Close(os->context, file));
+    EXPECT_EQ(Slurp(path), expected);
+}
