@@ -2,12 +2,11 @@
 //
 // The first bytes choose the job: filter and its settings, both output
 // modes, a chunk limit from 1 byte up, buffered or gathered writes, and
-// optionally one platform call to
-// fail or cut short; the rest is the input. A clean run must give exactly
-// the reference's split (behind the old bytes for AppEnd), the records must
-// together be the input, and everything taken must be given back. With a
-// fault the result must follow from the failed call and each output must
-// hold a prefix of what the clean run left there.
+// optionally one platform call to fail or cut short; the rest is the input.
+// A clean run must give exactly the reference's split (behind the old bytes
+// for AppEnd), the records must together be the input, and everything taken
+// must be given back. With a fault the result must follow from the failed
+// call and each output must hold a prefix of what the clean run left there.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
