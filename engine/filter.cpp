@@ -32,27 +32,6 @@ static bool PassesAllowed(const PreparedFilter* f, const uint8_t* text, size_t l
                          : PassesAllowedTable<false>(f, text, length);
 }
 
-/* True when pattern (patternLength > 0 bytes) occurs inside the first
- * length bytes of text: memchr finds candidates for the first byte. */
-static bool ContainsPattern(const uint8_t* text, size_t length, const char* pattern,
-                            size_t patternLength)
-{
-    if (patternLength > length)
-        return false;
-    const uint8_t first = (uint8_t)pattern[0];
-    const uint8_t* p = text;
-    const uint8_t* last = text + (length - patternLength);
-    while (p <= last) {
-        p = (const uint8_t*)memchr(p, first, (size_t)(last - p) + 1);
-        if (!p)
-            return false;
-        if (memcmp(p + 1, pattern + 1, patternLength - 1) == 0)
-            return true;
-        p++;
-    }
-    return false;
-}
-
 static bool PassesSubstring(const PreparedFilter* f, const uint8_t* text, size_t length,
                             uint8_t* searchBuffer)
 {
@@ -64,16 +43,8 @@ static bool PassesSubstring(const PreparedFilter* f, const uint8_t* text, size_t
     size_t searched = nul ? (size_t)(nul - searchBuffer) : length;
     /* FindSubstring(1, copy, pattern) passes on a position, and on -1 only
      * when copy and pattern are equal: both mean "occurs in the copy". */
-    return ContainsPattern(searchBuffer, searched, f->pattern, f->patternLength);
-}
-
-static bool PassesLength(const PreparedFilter* f, size_t length)
-{
-    if (f->minLength != 0 && length < f->minLength)
-        return false;
-    if (f->maxLength != 0 && length > f->maxLength)
-        return false;
-    return true;
+    const uint8_t* stop = searchBuffer + searched;
+    return FindPattern(searchBuffer, stop, (const uint8_t*)f->pattern, f->patternLength) != stop;
 }
 
 bool PassesFilter(const PreparedFilter* filter, const uint8_t* text, size_t length,
@@ -85,7 +56,7 @@ bool PassesFilter(const PreparedFilter* filter, const uint8_t* text, size_t leng
     case Substring:
         return length < searchSize && PassesSubstring(filter, text, length, searchBuffer);
     case Length:
-        return PassesLength(filter, length);
+        return PassesLengthBounds(filter, length);
     }
     return false;
 }

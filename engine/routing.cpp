@@ -65,17 +65,7 @@ RunResult CutAndRouteFor(Run* run, size_t dataEnd, size_t scanned)
     if (run->wide)
         return CutAndRouteWide(run, dataEnd, scanned);
 #endif
-    switch (run->filter.kind) {
-    case Allowed:
-        if (run->filter.asciiRange)
-            return CutAndRoute<Allowed, true>(run, dataEnd, scanned);
-        return CutAndRoute<Allowed, false>(run, dataEnd, scanned);
-    case Substring:
-        return CutAndRoute<Substring, false>(run, dataEnd, scanned);
-    case Length:
-        return CutAndRoute<Length, false>(run, dataEnd, scanned);
-    }
-    return CutAndRoute<Length, false>(run, dataEnd, scanned);
+    return CutAndRouteByKind(run, dataEnd, scanned);
 }
 
 /* The carried record fills the whole buffer: double it, but never beyond

@@ -10,15 +10,5 @@
 
 RunResult routing::CutAndRouteWide(Run* run, size_t dataEnd, size_t scanned)
 {
-    switch (run->filter.kind) {
-    case Allowed:
-        if (run->filter.asciiRange)
-            return CutAndRoute<Allowed, true>(run, dataEnd, scanned);
-        return CutAndRoute<Allowed, false>(run, dataEnd, scanned);
-    case Substring:
-        return CutAndRoute<Substring, false>(run, dataEnd, scanned);
-    case Length:
-        return CutAndRoute<Length, false>(run, dataEnd, scanned);
-    }
-    return CutAndRoute<Length, false>(run, dataEnd, scanned);
+    return CutAndRouteByKind(run, dataEnd, scanned);
 }

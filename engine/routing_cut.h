@@ -304,6 +304,23 @@ unfinished:
     return Done;
 }
 
+/* The loop for the run's filter. Each file that includes this header gets
+ * its own copies, compiled for its own instruction set. */
+inline RunResult CutAndRouteByKind(Run* run, size_t dataEnd, size_t scanned)
+{
+    switch (run->filter.kind) {
+    case Allowed:
+        if (run->filter.asciiRange)
+            return CutAndRoute<Allowed, true>(run, dataEnd, scanned);
+        return CutAndRoute<Allowed, false>(run, dataEnd, scanned);
+    case Substring:
+        return CutAndRoute<Substring, false>(run, dataEnd, scanned);
+    case Length:
+        return CutAndRoute<Length, false>(run, dataEnd, scanned);
+    }
+    return CutAndRoute<Length, false>(run, dataEnd, scanned);
+}
+
 } // namespace
 
 #endif
