@@ -82,15 +82,6 @@ struct TemplateReader {
     }
 };
 
-const BYTE* Resource(HMODULE module, LPCSTR type, LPCSTR name, DWORD* size)
-{
-    HRSRC found = FindResourceA(module, name, type);
-    if (!found)
-        return nullptr;
-    *size = SizeofResource(module, found);
-    return (const BYTE*)LockResource(LoadResource(module, found));
-}
-
 TEST(MainWindowTemplate, MatchesTheTableOfControls)
 {
     DWORD size = 0;

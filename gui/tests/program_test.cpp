@@ -13,15 +13,6 @@
 
 namespace {
 
-const BYTE* Resource(HMODULE module, LPCSTR type, LPCSTR name, DWORD* size)
-{
-    HRSRC found = FindResourceA(module, name, type);
-    if (!found)
-        return nullptr;
-    *size = SizeofResource(module, found);
-    return (const BYTE*)LockResource(LoadResource(module, found));
-}
-
 TEST(Program, IsA32BitWindowedProgram)
 {
     std::string image = Slurp(VENDREL_EXE);

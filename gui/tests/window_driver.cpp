@@ -116,6 +116,15 @@ std::vector<HWND> ThreadWindows(DWORD threadId)
     return windows;
 }
 
+const BYTE* Resource(HMODULE module, LPCSTR type, LPCSTR name, DWORD* size)
+{
+    HRSRC found = FindResourceA(module, name, type);
+    if (!found)
+        return nullptr;
+    *size = SizeofResource(module, found);
+    return (const BYTE*)LockResource(LoadResource(module, found));
+}
+
 std::string WindowText(HWND window)
 {
     int length = GetWindowTextLengthA(window);

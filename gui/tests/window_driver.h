@@ -61,6 +61,9 @@ std::vector<HWND> ThreadWindows(DWORD threadId);
 std::string WindowText(HWND window);
 std::string ClassName(HWND window);
 
+// A resource of a module and its size; null when the module has none.
+const BYTE* Resource(HMODULE module, LPCSTR type, LPCSTR name, DWORD* size);
+
 // The test program's working folder as Windows sees it, with a trailing
 // separator, taken before any picker could move the current folder.
 const std::string& StartFolder();
