@@ -121,7 +121,6 @@ RunResult RunRoutingJobGathered(const RoutingJob* job, const Platform* os, Write
 {
     Run run;
     memset(&run, 0, sizeof run);
-    run.job = job;
     run.os = os;
     run.gather = gather;
 #if defined(VENDREL_WIDE_CUT)

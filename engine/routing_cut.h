@@ -44,7 +44,6 @@ struct PendingRun {
 };
 
 struct Run {
-    const RoutingJob* job;
     const Platform* os;
     WriteGatherFn gather; /* null: copy into the output buffers */
     bool wide;            /* cut with CutAndRouteWide */
