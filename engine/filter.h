@@ -4,9 +4,9 @@
  *
  * A run prepares the job's FilterSettings once (PrepareFilter). PassesFilter
  * answers for one text, as the filters are defined. The run itself uses the
- * inline pieces below, which give the same answers faster: the line-end
- * scan also notes bytes of 0x80 and above (Allowed), and Substring searches
- * the whole chunk once and then places each hit in its record. They are
+ * inline pieces below, which give the same answers faster: masks of the
+ * line-end bytes and of the bytes of 0x80 and above, 64 at a time, and a
+ * pattern search over a whole stretch of records. They are
  * static: the run builds them twice (SSE2 and AVX2), and the two builds
  * must never stand in for each other at link time.
  */
@@ -55,14 +55,12 @@ uint32_t StringLength(const char* string);
 static inline bool IsLineEndByte(uint8_t b) { return b == '\r' || b == '\n'; }
 
 /* The line-end bytes among the n (at most 64) bytes at p, one bit each
- * (bit i for p[i]); with TrackHigh, *high gets the bytes of 0x80 and above
- * the same way. A run cuts records from these masks 64 bytes at a time,
- * so that a record costs a few bit operations rather than a loop whose
- * length changes with every line. */
-template <bool TrackHigh>
-static inline uint64_t LineEndMask(const uint8_t* p, size_t n, uint64_t* high)
+ * (bit i for p[i]). A run cuts records from these masks 64 bytes at a
+ * time, so that a record costs a few bit operations rather than a loop
+ * whose length changes with every line. */
+static inline uint64_t LineEndMask(const uint8_t* p, size_t n)
 {
-    uint64_t ends = 0, tops = 0;
+    uint64_t ends = 0;
 #if defined(__AVX2__)
     if (n == 64) {
         const __m256i cr = _mm256_set1_epi8('\r');
@@ -72,10 +70,7 @@ static inline uint64_t LineEndMask(const uint8_t* p, size_t n, uint64_t* high)
             ends |= (uint64_t)(uint32_t)_mm256_movemask_epi8(
                         _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, lf)))
                     << (32 * k);
-            if (TrackHigh)
-                tops |= (uint64_t)(uint32_t)_mm256_movemask_epi8(v) << (32 * k);
         }
-        *high = tops;
         return ends;
     }
 #elif defined(__SSE2__)
@@ -87,20 +82,34 @@ static inline uint64_t LineEndMask(const uint8_t* p, size_t n, uint64_t* high)
             ends |= (uint64_t)(uint32_t)_mm_movemask_epi8(
                         _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))
                     << (16 * k);
-            if (TrackHigh)
-                tops |= (uint64_t)(uint32_t)_mm_movemask_epi8(v) << (16 * k);
         }
-        *high = tops;
         return ends;
     }
 #endif
-    for (size_t i = 0; i < n; i++) {
+    for (size_t i = 0; i < n; i++)
         ends |= (uint64_t)IsLineEndByte(p[i]) << i;
-        if (TrackHigh)
-            tops |= (uint64_t)(p[i] >> 7) << i;
-    }
-    *high = tops;
     return ends;
+}
+
+/* The bytes of 0x80 and above among the 64 at p, one bit each. */
+static inline uint64_t HighMask64(const uint8_t* p)
+{
+#if defined(__AVX2__)
+    return (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_loadu_si256((const __m256i*)p)) |
+           (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_loadu_si256((const __m256i*)(p + 32)))
+               << 32;
+#elif defined(__SSE2__)
+    uint64_t tops = 0;
+    for (int k = 0; k < 4; k++)
+        tops |= (uint64_t)(uint32_t)_mm_movemask_epi8(_mm_loadu_si128((const __m128i*)(p + 16 * k)))
+                << (16 * k);
+    return tops;
+#else
+    uint64_t tops = 0;
+    for (int i = 0; i < 64; i++)
+        tops |= (uint64_t)(p[i] >> 7) << i;
+    return tops;
+#endif
 }
 
 /* First CR or LF byte in [p, end), or end. FindLineEndPlain is the byte loop

@@ -1,7 +1,10 @@
 /*
- * The routing run's state and its cutting loop, shared by routing.cpp and
- * routing_avx2.cpp: the same loop built for SSE2 and, where the compiler
+ * The routing run's state and its cutting loops, shared by routing.cpp and
+ * routing_avx2.cpp: the same loops built for SSE2 and, where the compiler
  * targets x86-64 outside Windows, once more for AVX2, chosen per run.
+ * A sparse loop serves the filters whose answer is nearly always the same
+ * (Allowed with the ASCII range, Substring); a dense one cuts every record
+ * for the others (Allowed without it, Length).
  * The state's types are shared; every function here is internal to each
  * file that includes it, so the two builds never mix.
  */
@@ -24,14 +27,22 @@ const size_t NoTextEnd = (size_t)-1;
  * either, medians of 5), so the fewest calls it is. */
 const size_t GatherPieces = 1024;
 
+/* With a gathered write, stretches shorter than this are copied into the
+ * output's buffer and go out as one piece with their neighbours there:
+ * each piece of a writev costs the kernel about 44 ns on this machine
+ * (1 GiB in 100-byte pieces 1.15 s, in 2 KiB pieces 0.68 s), far more than
+ * copying a short stretch that the scan has just brought into the cache. */
+const size_t StagedStretch = 512;
+
 struct Output {
     OutputMode mode;
     FileHandle file;  /* null until opened */
     uint8_t* buffer;  /* null until taken */
     size_t capacity;  /* the chunk size */
-    size_t fill;      /* bytes in buffer not yet written; only whole records */
-    WritePiece pieces[GatherPieces]; /* gathered stretches, all in the chunk buffer */
+    size_t fill;      /* bytes in buffer not yet written (staged, with a gathered write) */
+    WritePiece pieces[GatherPieces]; /* gathered stretches, in the chunk buffer or staged */
     size_t pieceCount;
+    bool lastStaged; /* the last piece is the staged copies at the buffer's end */
 };
 
 /* A stretch of consecutive records bound for one output, still in the
@@ -56,7 +67,7 @@ struct Run {
     uint8_t* chunk;
     size_t chunkSize; /* current capacity: grows only for a line that needs it */
     size_t carry;     /* unfinished record at the front of chunk */
-    size_t carryText; /* its text length when the text was complete, else NoTextEnd */
+    size_t carryText; /* dense loop: its text length when the text was complete, else NoTextEnd */
 
     uint8_t* search; /* Substring: the search buffer (chunk size + 1), left unused */
     size_t searchSize;
@@ -90,6 +101,8 @@ inline bool WritePieces(Run* run, Output* out)
     bool ok = run->gather(run->os->context, out->file, out->pieces, out->pieceCount, &written) &&
               written == total;
     out->pieceCount = 0;
+    out->fill = 0; /* the staged copies went out with their pieces */
+    out->lastStaged = false;
     return ok;
 }
 
@@ -104,17 +117,31 @@ inline bool WriteGathered(Run* run)
 }
 
 /* Append n bytes of whole records to an output. With a gathered write they
- * join the output's list of stretches. Otherwise the buffer is written only
- * when the bytes would overflow it; a piece larger than the whole buffer is
- * written straight from the chunk buffer after it. */
+ * join the output's list of stretches: a short stretch is copied into the
+ * output's buffer behind the previous short ones and joins their piece, a
+ * long one is its own piece in the chunk buffer. Otherwise the buffer is
+ * written only when the bytes would overflow it; a piece larger than the
+ * whole buffer is written straight from the chunk buffer after it. */
 inline bool Append(Run* run, Output* out, const uint8_t* bytes, size_t n)
 {
     if (run->gather) {
         if (out->pieceCount == GatherPieces && !WritePieces(run, out))
             return false;
+        bool staged = n < StagedStretch && n <= out->capacity - out->fill;
+        if (staged) {
+            uint8_t* copy = out->buffer + out->fill;
+            memcpy(copy, bytes, n);
+            out->fill += n;
+            if (out->lastStaged) {
+                out->pieces[out->pieceCount - 1].count += n;
+                return true;
+            }
+            bytes = copy;
+        }
         out->pieces[out->pieceCount].bytes = bytes;
         out->pieces[out->pieceCount].count = n;
         out->pieceCount++;
+        out->lastStaged = staged;
         return true;
     }
     if (n <= out->capacity - out->fill) {
@@ -186,32 +213,15 @@ inline bool HasNul(const uint8_t* p, const uint8_t* stop, const uint8_t* end)
     return false;
 }
 
-/* The filter's answer for one complete text. The first record of a cycle
- * may begin with carried bytes that this cycle's scan did not see (exact),
- * so Allowed looks at all of its bytes. Substring keeps `hit`, the first
- * occurrence at or after where it last searched (end: none), so a rare
- * pattern costs one search over the chunk, not one per record; a hit
- * counts for the record only when it lies wholly inside the text and no
- * NUL comes before it, which is exactly when the record's search copy (the
- * text up to its first NUL) holds the pattern. */
-template <FilterKind Kind, bool Ascii>
-inline bool Passes(const PreparedFilter* f, const uint8_t* rec, const uint8_t* textEnd,
-                   bool high, bool exact, const uint8_t** hit, const uint8_t* end)
+/* The dense loop's answer for one complete text: Allowed without the ASCII
+ * range, or Length. Every record is cut; most of them could go either way. */
+template <FilterKind Kind>
+inline bool PassesDense(const PreparedFilter* f, const uint8_t* rec, const uint8_t* textEnd)
 {
     size_t length = (size_t)(textEnd - rec);
-    if (Kind == Allowed) {
-        if (Ascii && !exact && !high)
-            return true;
-        return PassesAllowedTable<Ascii>(f, rec, length);
-    }
-    if (Kind == Length)
-        return PassesLengthBounds(f, length);
-    if (f->patternHasLineEnd)
-        return false;
-    const size_t m = f->patternLength;
-    if (!*hit || *hit < rec)
-        *hit = FindPattern(rec, end, (const uint8_t*)f->pattern, m);
-    return *hit <= textEnd && (size_t)(textEnd - *hit) >= m && !HasNul(rec, *hit, end);
+    if (Kind == Allowed)
+        return PassesAllowedTable<false>(f, rec, length);
+    return PassesLengthBounds(f, length);
 }
 
 /* Cut the records of chunk[0, dataEnd) and route the complete ones; roll an
@@ -226,17 +236,14 @@ inline bool Passes(const PreparedFilter* f, const uint8_t* rec, const uint8_t* t
  * benchmark corpus, against a 16-byte scan per record: /A+ 30.5 -> 29.0 ms,
  * /A+set 36.8 -> 29.4, /S=the 55.4 -> 47.1, /S=quartzite 40.2 -> 34.6,
  * /LN /LX 35.6 -> 31.9 (about 8 ms of each is the input's copy). */
-template <FilterKind Kind, bool Ascii>
-inline RunResult CutAndRoute(Run* run, size_t dataEnd, size_t scanned)
+template <FilterKind Kind>
+inline RunResult CutAndRouteDense(Run* run, size_t dataEnd, size_t scanned)
 {
     uint8_t* const base = run->chunk;
     const uint8_t* const end = base + dataEnd;
     const uint8_t* rec = base;   /* the record being cut */
     const uint8_t* textEnd = end; /* its text's end, once inEnd */
-    const uint8_t* hit = nullptr; /* Substring: not searched yet */
     bool inEnd = run->carryText != NoTextEnd; /* past the text, in its line end */
-    bool exact = scanned != 0; /* the record holds bytes this scan did not see */
-    bool high = false;         /* Ascii: a byte of 0x80 or above in the text so far */
     if (inEnd)
         textEnd = base + run->carryText;
     run->carry = 0;
@@ -247,34 +254,25 @@ inline RunResult CutAndRoute(Run* run, size_t dataEnd, size_t scanned)
     uint64_t before = inEnd ? 1 : 0;
     for (const uint8_t* block = base + scanned; block < end; block += 64) {
         size_t n = (size_t)(end - block) < 64 ? (size_t)(end - block) : 64;
-        uint64_t tops = 0;
-        uint64_t ends = LineEndMask<Ascii>(block, n, &tops);
+        uint64_t ends = LineEndMask(block, n);
         uint64_t valid = n == 64 ? ~0ull : (1ull << n) - 1;
         uint64_t follows = ends << 1 | before; /* bit i: byte i - 1 is CR or LF */
         uint64_t events = (ends & ~follows) | (~ends & follows & valid);
         before = ends >> 63;
-        unsigned from = 0; /* where the current text's part of this block begins */
         while (events) {
             unsigned at = (unsigned)__builtin_ctzll(events);
             events &= events - 1;
             if (!inEnd) {
-                if (Ascii && (tops & ((1ull << at) - 1) & ~((1ull << from) - 1)))
-                    high = true;
                 textEnd = block + at;
                 inEnd = true;
                 continue;
             }
             const uint8_t* next = block + at;
-            if (!Route(run, Passes<Kind, Ascii>(&run->filter, rec, textEnd, high, exact, &hit, end),
-                       rec, next))
+            if (!Route(run, PassesDense<Kind>(&run->filter, rec, textEnd), rec, next))
                 return OutputNotWritten;
             rec = next;
             inEnd = false;
-            high = exact = false;
-            from = at;
         }
-        if (Ascii && !inEnd && (tops & ~((1ull << from) - 1)))
-            high = true;
     }
 
     if (rec < end) {
@@ -285,8 +283,7 @@ inline RunResult CutAndRoute(Run* run, size_t dataEnd, size_t scanned)
         }
         if (!inEnd)
             textEnd = end; /* the final record, without a line end */
-        if (!Route(run, Passes<Kind, Ascii>(&run->filter, rec, textEnd, high, exact, &hit, end),
-                   rec, end))
+        if (!Route(run, PassesDense<Kind>(&run->filter, rec, textEnd), rec, end))
             return OutputNotWritten;
     }
     if (!FlushPending(run) || (run->gather && !WriteGathered(run)))
@@ -303,6 +300,134 @@ unfinished:
     return Done;
 }
 
+/* The line-end bytes among the 64 at p. */
+inline uint64_t Ends64(const uint8_t* p) { return LineEndMask(p, 64); }
+
+/* The first CR or LF in [p, end), or end. */
+inline const uint8_t* NextLineEnd(const uint8_t* p, const uint8_t* end)
+{
+    for (; end - p >= 64; p += 64)
+        if (uint64_t m = Ends64(p))
+            return p + __builtin_ctzll(m);
+    for (; p < end; p++)
+        if (IsLineEndByte(*p))
+            return p;
+    return end;
+}
+
+/* The first byte in [p, end) that is neither CR nor LF, or end. */
+inline const uint8_t* PastLineEnds(const uint8_t* p, const uint8_t* end)
+{
+    for (; end - p >= 64; p += 64)
+        if (uint64_t m = ~Ends64(p))
+            return p + __builtin_ctzll(m);
+    for (; p < end; p++)
+        if (!IsLineEndByte(*p))
+            return p;
+    return end;
+}
+
+/* Where the record holding byte p - 1 begins: just after the last CR or LF
+ * before p, searched back to from. from is a record start (base, or just
+ * after a CR or LF), so nothing before it can be the answer. The 64 bytes
+ * before p are taken whole while they lie in the chunk, so a short
+ * distance costs no byte loop. */
+inline const uint8_t* RecordStart(const uint8_t* base, const uint8_t* from, const uint8_t* p)
+{
+    while (p > from) {
+        if (p - base < 64) {
+            for (; p > from; p--)
+                if (IsLineEndByte(p[-1]))
+                    return p;
+            return from;
+        }
+        if (uint64_t m = Ends64(p - 64))
+            return p - __builtin_clzll(m);
+        p -= 64;
+    }
+    return from;
+}
+
+/* Where the last record that begins in chunk[0, end) begins: the complete
+ * records lie before it, and it may still go on in the next read. */
+inline const uint8_t* LastRecordStart(const uint8_t* base, const uint8_t* end)
+{
+    const uint8_t* p = end;
+    while (p > base && IsLineEndByte(p[-1])) /* its line end, usually a byte or two */
+        p--;
+    return RecordStart(base, base, p);
+}
+
+/* Allowed with the ASCII range: the first byte in [p, end) that the table
+ * refuses, or end. Only bytes of 0x80 and above can be refused. */
+inline const uint8_t* NextRefused(const PreparedFilter* f, const uint8_t* p, const uint8_t* end)
+{
+    for (; end - p >= 64; p += 64)
+        for (uint64_t high = HighMask64(p); high; high &= high - 1) {
+            unsigned at = (unsigned)__builtin_ctzll(high);
+            if (!f->allowed[p[at]])
+                return p + at;
+        }
+    for (; p < end; p++)
+        if (!f->allowed[*p])
+            return p;
+    return end;
+}
+
+/* The sparse loop, for filters whose answer is almost always the same:
+ * Allowed with the ASCII range (a record fails only for a refused byte of
+ * 0x80 and above) and Substring (a record passes only around a hit). It
+ * looks for those exceptions alone and cuts just the records that hold
+ * them; each stretch between them goes out whole with the usual answer.
+ * A hit holds no CR or LF, so it lies inside one text; it counts when no
+ * NUL comes before it in that text, exactly when the record's search copy
+ * (the text up to its first NUL) holds the pattern.
+ *
+ * The chunk is cut at the start of its last record (LastRecordStart) unless
+ * the input ends with it; that record is rolled to the front and looked at
+ * again, whole, after the next read. */
+template <FilterKind Kind>
+inline RunResult CutAndRouteSparse(Run* run, size_t dataEnd)
+{
+    const PreparedFilter* f = &run->filter;
+    uint8_t* const base = run->chunk;
+    const uint8_t* const end = base + dataEnd;
+    const uint8_t* const limit = run->lastChunk ? end : LastRecordStart(base, end);
+    const bool usual = Kind == Allowed;
+    const uint8_t* const pattern = (const uint8_t*)f->pattern;
+    const size_t m = f->patternLength;
+
+    const uint8_t* pos = base; /* where the next record begins */
+    while (pos < limit) {
+        const uint8_t* at;
+        if (Kind == Allowed)
+            at = NextRefused(f, pos, limit);
+        else
+            at = f->patternHasLineEnd ? limit : FindPattern(pos, limit, pattern, m);
+        if (at == limit) {
+            if (!Route(run, usual, pos, limit))
+                return OutputNotWritten;
+            break;
+        }
+        const uint8_t* start = RecordStart(base, pos, at);
+        const uint8_t* next = PastLineEnds(NextLineEnd(at, limit), limit);
+        bool passes = Kind == Allowed ? false : !HasNul(start, at, end);
+        if ((start > pos && !Route(run, usual, pos, start)) || !Route(run, passes, start, next))
+            return OutputNotWritten;
+        pos = next;
+    }
+
+    /* The pending stretch lies before limit and must leave the buffer before
+     * the roll overwrites it. */
+    if (!FlushPending(run) || (run->gather && !WriteGathered(run)))
+        return OutputNotWritten;
+    run->carry = (size_t)(end - limit);
+    run->carryText = NoTextEnd;
+    if (run->carry && limit != base)
+        memmove(base, limit, run->carry);
+    return Done;
+}
+
 /* The loop for the run's filter. Each file that includes this header gets
  * its own copies, compiled for its own instruction set. */
 inline RunResult CutAndRouteByKind(Run* run, size_t dataEnd, size_t scanned)
@@ -310,14 +435,14 @@ inline RunResult CutAndRouteByKind(Run* run, size_t dataEnd, size_t scanned)
     switch (run->filter.kind) {
     case Allowed:
         if (run->filter.asciiRange)
-            return CutAndRoute<Allowed, true>(run, dataEnd, scanned);
-        return CutAndRoute<Allowed, false>(run, dataEnd, scanned);
+            return CutAndRouteSparse<Allowed>(run, dataEnd);
+        return CutAndRouteDense<Allowed>(run, dataEnd, scanned);
     case Substring:
-        return CutAndRoute<Substring, false>(run, dataEnd, scanned);
+        return CutAndRouteSparse<Substring>(run, dataEnd);
     case Length:
-        return CutAndRoute<Length, false>(run, dataEnd, scanned);
+        return CutAndRouteDense<Length>(run, dataEnd, scanned);
     }
-    return CutAndRoute<Length, false>(run, dataEnd, scanned);
+    return CutAndRouteDense<Length>(run, dataEnd, scanned);
 }
 
 } // namespace

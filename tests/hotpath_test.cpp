@@ -57,15 +57,13 @@ TEST(HotPath, LineEndMaskMarksEveryLineEndAndHighByte)
             b = v < 20 ? '\r' : v < 40 ? '\n' : (uint8_t)v;
         }
         size_t n = round % 65;
-        uint64_t tops = 0, plainTops = 0;
-        uint64_t ends = LineEndMask<true>(block, n, &tops);
-        uint64_t endsOnly = LineEndMask<false>(block, n, &plainTops);
+        uint64_t ends = LineEndMask(block, n);
+        uint64_t tops = HighMask64(block);
         for (size_t i = 0; i < 64; i++) {
             bool inside = i < n;
             ASSERT_EQ((ends >> i) & 1, (uint64_t)(inside && IsLineEndByte(block[i]))) << n << " " << i;
-            ASSERT_EQ((tops >> i) & 1, (uint64_t)(inside && block[i] >= 0x80)) << n << " " << i;
+            ASSERT_EQ((tops >> i) & 1, (uint64_t)(block[i] >= 0x80)) << i;
         }
-        ASSERT_EQ(endsOnly, ends);
     }
 }
 
@@ -128,6 +126,66 @@ TEST(GatheredRun, MatchesReferenceAtEveryChunkLimit)
                 ASSERT_EQ(out.result, Done);
                 ASSERT_EQ(out.mask, mask) << "round " << round << " limit " << limit;
                 ASSERT_EQ(out.noMask, noMask) << "round " << round << " limit " << limit;
+            }
+        }
+    }
+}
+
+// Text shaped like real files: lines of up to 300 bytes, so that the
+// scans around a rare high byte or hit cross many 64-byte blocks in both
+// directions and the chunk's last record is cut at every kind of place;
+// NULs now and then before a hit, and line ends of every mix. Both ways of
+// writing give the reference's bytes.
+TEST(GatheredRun, RareExceptionsInLongLinesMatchTheReference)
+{
+    static const uint8_t setE9[] = {0xE9};
+    const FilterSettings filters[] = {
+        {Allowed, true, nullptr, 0, nullptr, 0, 0},
+        {Allowed, true, setE9, 1, nullptr, 0, 0},
+        {Substring, false, nullptr, 0, "needle", 0, 0},
+        {Substring, false, nullptr, 0, "e", 0, 0},
+        {Substring, false, nullptr, 0, "ee", 0, 0},
+        {Length, false, nullptr, 0, nullptr, 40, 120},
+    };
+    static const char* const ends[] = {"\n", "\r\n", "\r", "\n\n", "\r\r\n", "\n\r"};
+    std::mt19937 rng(29);
+    std::uniform_int_distribution<int> lineLength(0, 300), oneIn(0, 999), letter('a', 'z'),
+        end(0, 5);
+    for (int round = 0; round < 12; round++) {
+        std::string input;
+        if (round % 4 == 1)
+            input += "\r\n"; // a first record with an empty text
+        while (input.size() < 6000) {
+            int n = lineLength(rng);
+            for (int i = 0; i < n; i++) {
+                int r = oneIn(rng);
+                input += r < 2 ? '\xE9' : r < 3 ? '\x80' : r < 5 ? '\0' : r < 8 ? "needle"[0] : (char)letter(rng);
+                if (r >= 5 && r < 8)
+                    input += "eedle";
+            }
+            input += ends[end(rng)];
+        }
+        if (round % 2)
+            input.resize(input.size() - 1); // the last line without (all of) its line end
+        for (const FilterSettings& filter : filters) {
+            std::string mask, noMask;
+            ReferenceSplit(input, filter, &mask, &noMask);
+            for (size_t limit : {63, 64, 100, 333, 1000, 4096, 1 << 20}) {
+                SCOPED_TRACE(testing::Message() << "round " << round << " limit " << limit
+                                                << " kind " << filter.kind);
+                MemoryPlatform gathered;
+                Split out = RunGathered(input, filter, limit, &gathered);
+                ASSERT_EQ(out.result, Done);
+                ASSERT_EQ(out.mask, mask);
+                ASSERT_EQ(out.noMask, noMask);
+
+                MemoryPlatform buffered;
+                buffered.files["in"].bytes = AsBytes(input);
+                buffered.keepLog = false;
+                RoutingJob job = {"in", "mask", ReWrite, "nomask", ReWrite, filter};
+                ASSERT_EQ(RunRoutingJobWith(&job, buffered.Get(), limit), Done);
+                ASSERT_EQ(AsString(buffered.files["mask"].bytes), mask);
+                ASSERT_EQ(AsString(buffered.files["nomask"].bytes), noMask);
             }
         }
     }
