@@ -116,6 +116,24 @@ inline bool WriteGathered(Run* run)
     return true;
 }
 
+/* memcpy for the short stretches that are staged, 16 bytes a step and
+ * inline: a library call per stretch cost /S=the about 15 ns a record.
+ * Up to 15 bytes past the end of either side may be touched; the source
+ * is read that far only while it stays inside its block (ends there). */
+inline void CopyShort(uint8_t* to, const uint8_t* from, size_t n, const uint8_t* fromEnd)
+{
+#if defined(__SSE2__)
+    if ((size_t)(fromEnd - from) >= n + 15) {
+        for (size_t i = 0; i < n; i += 16)
+            _mm_storeu_si128((__m128i*)(to + i), _mm_loadu_si128((const __m128i*)(from + i)));
+        return;
+    }
+#else
+    (void)fromEnd;
+#endif
+    memcpy(to, from, n);
+}
+
 /* Append n bytes of whole records to an output. With a gathered write they
  * join the output's list of stretches: a short stretch is copied into the
  * output's buffer behind the previous short ones and joins their piece, a
@@ -127,10 +145,13 @@ inline bool Append(Run* run, Output* out, const uint8_t* bytes, size_t n)
     if (run->gather) {
         if (out->pieceCount == GatherPieces && !WritePieces(run, out))
             return false;
-        bool staged = n < StagedStretch && n <= out->capacity - out->fill;
+        /* The staged copies of a cycle fit: they are records of the chunk,
+         * never more than the buffer unless the chunk grew. A short copy may
+         * write up to 15 bytes past its end. */
+        bool staged = n < StagedStretch && n + 15 <= out->capacity - out->fill;
         if (staged) {
             uint8_t* copy = out->buffer + out->fill;
-            memcpy(copy, bytes, n);
+            CopyShort(copy, bytes, n, run->chunk + run->chunkSize);
             out->fill += n;
             if (out->lastStaged) {
                 out->pieces[out->pieceCount - 1].count += n;
@@ -410,7 +431,7 @@ inline RunResult CutAndRouteSparse(Run* run, size_t dataEnd)
             break;
         }
         const uint8_t* start = RecordStart(base, pos, at);
-        const uint8_t* next = PastLineEnds(NextLineEnd(at, limit), limit);
+        const uint8_t* next = PastLineEnds(NextLineEnd(Kind == Allowed ? at : at + m, limit), limit);
         bool passes = Kind == Allowed ? false : !HasNul(start, at, end);
         if ((start > pos && !Route(run, usual, pos, start)) || !Route(run, passes, start, next))
             return OutputNotWritten;
