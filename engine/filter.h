@@ -159,33 +159,16 @@ static inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n)
 
 /* Start of the first occurrence of pattern (length m >= 1) that lies
  * wholly inside [p, end), or end when there is none. The candidates are the
- * places where both the pattern's first and last byte match, 16 at a time
- * (32 with AVX2); only those are compared in full. */
+ * places where both the pattern's first and last byte match, 16 at a time;
+ * only those are compared in full. (32 at a time with AVX2 measured no
+ * better: in bench/hotpath_bench /S=quartzite 15.5 -> 14.5 ms per 64 MiB,
+ * /S=the 37.7 -> 40.0.) */
 static inline const uint8_t* FindPattern(const uint8_t* p, const uint8_t* end, const uint8_t* pattern,
                                   size_t m)
 {
     if ((size_t)(end - p) < m)
         return end;
     const uint8_t* last = end - m; /* the last start that fits */
-#if defined(__AVX2__)
-    if (m >= 2) {
-        const __m256i first = _mm256_set1_epi8((char)pattern[0]);
-        const __m256i lastByte = _mm256_set1_epi8((char)pattern[m - 1]);
-        while (last - p >= 32) {
-            __m256i a = _mm256_loadu_si256((const __m256i*)p);
-            __m256i b = _mm256_loadu_si256((const __m256i*)(p + m - 1));
-            uint32_t hits = (uint32_t)_mm256_movemask_epi8(
-                _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, lastByte)));
-            while (hits) {
-                unsigned at = (unsigned)__builtin_ctz(hits);
-                if (SameBytes(p + at + 1, pattern + 1, m - 2))
-                    return p + at;
-                hits &= hits - 1;
-            }
-            p += 32;
-        }
-    }
-#endif
 #if defined(__SSE2__)
     if (m >= 2) {
         const __m128i first = _mm_set1_epi8((char)pattern[0]);

@@ -10,9 +10,10 @@
  * split; only when memory runs out does the run end (OutOfMemory).
  *
  * Where the platform has a gathered write, each output's stretches of
- * records go out straight from the chunk buffer, up to GatherPieces of them
- * per call and all of them before the chunk buffer is reused; otherwise
- * they are copied into the output's buffer and written when it is full.
+ * records go out in pieces, up to GatherPieces of them per call and all of
+ * them before the chunk buffer is reused: a long stretch straight from the
+ * chunk buffer, short ones copied into the output's buffer first. Otherwise
+ * every record is copied into the output's buffer, written when full.
  */
 #include <string.h>
 

@@ -30,8 +30,12 @@ const size_t GatherPieces = 1024;
 /* With a gathered write, stretches shorter than this are copied into the
  * output's buffer and go out as one piece with their neighbours there:
  * each piece of a writev costs the kernel about 44 ns on this machine
- * (1 GiB in 100-byte pieces 1.15 s, in 2 KiB pieces 0.68 s), far more than
- * copying a short stretch that the scan has just brought into the cache. */
+ * (1 GiB in 100-byte pieces 1.15 s, in 2 KiB pieces 0.68 s), more than
+ * copying a short stretch that the scan has just brought into the cache.
+ * On the 1 GiB benchmark corpus (medians of 11, against no staging):
+ * /LN40 0.90 -> 0.79 s, /S=the 1.21 -> 1.07 s; 128 and 2048 measured no
+ * better than 512. In memory alone (bench/hotpath_bench) the copies cost
+ * 4 to 6 ms per 64 MiB. */
 const size_t StagedStretch = 512;
 
 struct Output {
@@ -116,24 +120,6 @@ inline bool WriteGathered(Run* run)
     return true;
 }
 
-/* memcpy for the short stretches that are staged, 16 bytes a step and
- * inline: a library call per stretch cost /S=the about 15 ns a record.
- * Up to 15 bytes past the end of either side may be touched; the source
- * is read that far only while it stays inside its block (ends there). */
-inline void CopyShort(uint8_t* to, const uint8_t* from, size_t n, const uint8_t* fromEnd)
-{
-#if defined(__SSE2__)
-    if ((size_t)(fromEnd - from) >= n + 15) {
-        for (size_t i = 0; i < n; i += 16)
-            _mm_storeu_si128((__m128i*)(to + i), _mm_loadu_si128((const __m128i*)(from + i)));
-        return;
-    }
-#else
-    (void)fromEnd;
-#endif
-    memcpy(to, from, n);
-}
-
 /* Append n bytes of whole records to an output. With a gathered write they
  * join the output's list of stretches: a short stretch is copied into the
  * output's buffer behind the previous short ones and joins their piece, a
@@ -146,12 +132,11 @@ inline bool Append(Run* run, Output* out, const uint8_t* bytes, size_t n)
         if (out->pieceCount == GatherPieces && !WritePieces(run, out))
             return false;
         /* The staged copies of a cycle fit: they are records of the chunk,
-         * never more than the buffer unless the chunk grew. A short copy may
-         * write up to 15 bytes past its end. */
-        bool staged = n < StagedStretch && n + 15 <= out->capacity - out->fill;
+         * never more than the buffer unless the chunk grew. */
+        bool staged = n < StagedStretch && n <= out->capacity - out->fill;
         if (staged) {
             uint8_t* copy = out->buffer + out->fill;
-            CopyShort(copy, bytes, n, run->chunk + run->chunkSize);
+            memcpy(copy, bytes, n);
             out->fill += n;
             if (out->lastStaged) {
                 out->pieces[out->pieceCount - 1].count += n;
