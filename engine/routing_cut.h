@@ -239,9 +239,10 @@ inline bool PassesDense(const PreparedFilter* f, const uint8_t* rec, const uint8
  * start (a text byte after a CR or LF byte). They alternate, so walking
  * their bits in order cuts every record, with no loop whose length changes
  * with every line. bench/hotpath_bench, whole runs on 64 MiB of the
- * benchmark corpus, against a 16-byte scan per record: /A+ 30.5 -> 29.0 ms,
- * /A+set 36.8 -> 29.4, /S=the 55.4 -> 47.1, /S=quartzite 40.2 -> 34.6,
- * /LN /LX 35.6 -> 31.9 (about 8 ms of each is the input's copy). */
+ * benchmark corpus, against a 16-byte scan per record: /LN /LX 35.6 ->
+ * 31.9 ms (about 8 ms of it is the input's copy). Listing a window's
+ * events first, eight bit positions a step, and routing only where the
+ * answer changes measured slower (24 -> 28 ms). */
 template <FilterKind Kind>
 inline RunResult CutAndRouteDense(Run* run, size_t dataEnd, size_t scanned)
 {
@@ -391,7 +392,11 @@ inline const uint8_t* NextRefused(const PreparedFilter* f, const uint8_t* p, con
  *
  * The chunk is cut at the start of its last record (LastRecordStart) unless
  * the input ends with it; that record is rolled to the front and looked at
- * again, whole, after the next read. */
+ * again, whole, after the next read.
+ *
+ * bench/hotpath_bench, whole runs on 64 MiB, against cutting every record:
+ * /A+ 22.4 -> 15.9 ms, /S=quartzite 25.7 -> 16.6, /S=the 33.4 -> 35.6 (a
+ * hit in two records of three: it stays about the same). */
 template <FilterKind Kind>
 inline RunResult CutAndRouteSparse(Run* run, size_t dataEnd)
 {
