@@ -242,7 +242,7 @@ inline bool PassesDense(const PreparedFilter* f, const uint8_t* rec, const uint8
  * benchmark corpus, against a 16-byte scan per record: /LN /LX 35.6 ->
  * 31.9 ms (about 8 ms of it is the input's copy). Listing a window's
  * events first, eight bit positions a step, and routing only where the
- * answer changes measured slower (24 -> 28 ms). */
+ * answer changes measured slower (27 -> 33 ms). */
 template <FilterKind Kind>
 inline RunResult CutAndRouteDense(Run* run, size_t dataEnd, size_t scanned)
 {
