@@ -20,13 +20,15 @@ struct Split {
     std::string mask, noMask;
 };
 
-Split RunGathered(const std::string& input, const FilterSettings& filter, size_t chunkLimit,
-                  MemoryPlatform* os)
+// gathered: as on Linux; otherwise through the output buffers.
+Split RunSplit(const std::string& input, const FilterSettings& filter, size_t chunkLimit,
+               MemoryPlatform* os, bool gathered = true)
 {
     os->files["in"].bytes = AsBytes(input);
     os->keepLog = false;
     RoutingJob job = {"in", "mask", ReWrite, "nomask", ReWrite, filter};
-    RunResult r = RunRoutingJobGathered(&job, os->Get(), MemoryPlatform::Gather, chunkLimit);
+    RunResult r = RunRoutingJobGathered(&job, os->Get(), gathered ? MemoryPlatform::Gather : nullptr,
+                                        chunkLimit);
     EXPECT_EQ(os->openHandles, 0);
     EXPECT_EQ(os->blocksHeld, 0);
     return {r, AsString(os->files["mask"].bytes), AsString(os->files["nomask"].bytes)};
@@ -122,7 +124,7 @@ TEST(GatheredRun, MatchesReferenceAtEveryChunkLimit)
             ReferenceSplit(input, filter, &mask, &noMask);
             for (size_t limit : {1, 2, 3, 5, 8, 13, 31, 64, 65, 200, 4096}) {
                 MemoryPlatform os;
-                Split out = RunGathered(input, filter, limit, &os);
+                Split out = RunSplit(input, filter, limit, &os);
                 ASSERT_EQ(out.result, Done);
                 ASSERT_EQ(out.mask, mask) << "round " << round << " limit " << limit;
                 ASSERT_EQ(out.noMask, noMask) << "round " << round << " limit " << limit;
@@ -173,19 +175,13 @@ TEST(GatheredRun, RareExceptionsInLongLinesMatchTheReference)
             for (size_t limit : {63, 64, 100, 333, 1000, 4096, 1 << 20}) {
                 SCOPED_TRACE(testing::Message() << "round " << round << " limit " << limit
                                                 << " kind " << filter.kind);
-                MemoryPlatform gathered;
-                Split out = RunGathered(input, filter, limit, &gathered);
-                ASSERT_EQ(out.result, Done);
-                ASSERT_EQ(out.mask, mask);
-                ASSERT_EQ(out.noMask, noMask);
-
-                MemoryPlatform buffered;
-                buffered.files["in"].bytes = AsBytes(input);
-                buffered.keepLog = false;
-                RoutingJob job = {"in", "mask", ReWrite, "nomask", ReWrite, filter};
-                ASSERT_EQ(RunRoutingJobWith(&job, buffered.Get(), limit), Done);
-                ASSERT_EQ(AsString(buffered.files["mask"].bytes), mask);
-                ASSERT_EQ(AsString(buffered.files["nomask"].bytes), noMask);
+                for (bool gathered : {true, false}) {
+                    MemoryPlatform os;
+                    Split out = RunSplit(input, filter, limit, &os, gathered);
+                    ASSERT_EQ(out.result, Done) << (gathered ? "gathered" : "buffered");
+                    ASSERT_EQ(out.mask, mask) << (gathered ? "gathered" : "buffered");
+                    ASSERT_EQ(out.noMask, noMask) << (gathered ? "gathered" : "buffered");
+                }
             }
         }
     }
@@ -203,7 +199,7 @@ TEST(GatheredRun, ManyStretchesPerChunkAndAFailedWrite)
     ReferenceSplit(input, ascii, &mask, &noMask);
     for (size_t limit : {input.size(), (size_t)4096}) {
         MemoryPlatform os;
-        Split out = RunGathered(input, ascii, limit, &os);
+        Split out = RunSplit(input, ascii, limit, &os);
         ASSERT_EQ(out.result, Done);
         EXPECT_EQ(out.mask, mask);
         EXPECT_EQ(out.noMask, noMask);
@@ -223,7 +219,7 @@ TEST(GatheredRun, ManyStretchesPerChunkAndAFailedWrite)
         MemoryPlatform os;
         os.failAt = firstWrite;
         os.shortInsteadOfFail = shortWrite;
-        Split out = RunGathered(input, ascii, 4096, &os);
+        Split out = RunSplit(input, ascii, 4096, &os);
         EXPECT_EQ(out.result, OutputNotWritten) << (shortWrite ? "short write" : "failed write");
     }
 }
