@@ -99,21 +99,3 @@ const uint8_t* FindLineEndPlain(const uint8_t* p, const uint8_t* end)
         p++;
     return p;
 }
-
-const uint8_t* FindLineEnd(const uint8_t* p, const uint8_t* end)
-{
-#if defined(__SSE2__)
-    /* Both bytes in one pass, 16 at a time: two separate memchr calls would
-     * each run to the far end of the buffer on inputs that lack one of them. */
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128((const __m128i*)p);
-        int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-        if (mask)
-            return p + __builtin_ctz((unsigned)mask);
-        p += 16;
-    }
-#endif
-    return FindLineEndPlain(p, end);
-}

@@ -113,8 +113,19 @@ static inline uint64_t HighMask64(const uint8_t* p)
 }
 
 /* First CR or LF byte in [p, end), or end. FindLineEndPlain is the byte loop
- * that the vectorised scan must always agree with. */
-const uint8_t* FindLineEnd(const uint8_t* p, const uint8_t* end);
+ * that the vectorised scan must always agree with. Both bytes in one pass,
+ * 64 at a time: two separate memchr calls would each run to the far end of
+ * the buffer on inputs that lack one of them. */
+static inline const uint8_t* FindLineEnd(const uint8_t* p, const uint8_t* end)
+{
+    for (; end - p >= 64; p += 64)
+        if (uint64_t m = LineEndMask(p, 64))
+            return p + __builtin_ctzll(m);
+    for (; p < end; p++)
+        if (IsLineEndByte(*p))
+            return p;
+    return end;
+}
 const uint8_t* FindLineEndPlain(const uint8_t* p, const uint8_t* end);
 
 /* Allowed, by the table: every byte of the text is allowed. With the ASCII

@@ -78,8 +78,8 @@ typedef bool (*WriteGatherFn)(void* context, FileHandle file, const WritePiece* 
                               size_t count, size_t* written);
 
 /* The system layer's gathered write, or null where it has none. With one, a
- * run writes its records straight from the chunk buffer and never copies
- * them into its output buffers. */
+ * run writes long stretches of records straight from the chunk buffer and
+ * copies only short ones into its output buffers. */
 WriteGatherFn SystemWriteGather(void);
 
 /* RunRoutingJobWith, writing through `gather` when it is not null. */

@@ -46,7 +46,6 @@ struct Output {
     size_t fill;      /* bytes in buffer not yet written (staged, with a gathered write) */
     WritePiece pieces[GatherPieces]; /* gathered stretches, in the chunk buffer or staged */
     size_t pieceCount;
-    bool lastStaged; /* the last piece is the staged copies at the buffer's end */
 };
 
 /* A stretch of consecutive records bound for one output, still in the
@@ -106,7 +105,6 @@ inline bool WritePieces(Run* run, Output* out)
               written == total;
     out->pieceCount = 0;
     out->fill = 0; /* the staged copies went out with their pieces */
-    out->lastStaged = false;
     return ok;
 }
 
@@ -133,13 +131,16 @@ inline bool Append(Run* run, Output* out, const uint8_t* bytes, size_t n)
             return false;
         /* The staged copies of a cycle fit: they are records of the chunk,
          * never more than the buffer unless the chunk grew. */
-        bool staged = n < StagedStretch && n <= out->capacity - out->fill;
-        if (staged) {
+        if (n < StagedStretch && n <= out->capacity - out->fill) {
             uint8_t* copy = out->buffer + out->fill;
             memcpy(copy, bytes, n);
             out->fill += n;
-            if (out->lastStaged) {
-                out->pieces[out->pieceCount - 1].count += n;
+            /* The last piece ends where this copy begins: one piece. (A
+             * piece of the chunk can end there only if the two blocks touch,
+             * and then its bytes run on into the copy in order all the same.) */
+            WritePiece* last = out->pieceCount ? &out->pieces[out->pieceCount - 1] : nullptr;
+            if (last && (const uint8_t*)last->bytes + last->count == copy) {
+                last->count += n;
                 return true;
             }
             bytes = copy;
@@ -147,7 +148,6 @@ inline bool Append(Run* run, Output* out, const uint8_t* bytes, size_t n)
         out->pieces[out->pieceCount].bytes = bytes;
         out->pieces[out->pieceCount].count = n;
         out->pieceCount++;
-        out->lastStaged = staged;
         return true;
     }
     if (n <= out->capacity - out->fill) {
@@ -310,18 +310,6 @@ unfinished:
 /* The line-end bytes among the 64 at p. */
 inline uint64_t Ends64(const uint8_t* p) { return LineEndMask(p, 64); }
 
-/* The first CR or LF in [p, end), or end. */
-inline const uint8_t* NextLineEnd(const uint8_t* p, const uint8_t* end)
-{
-    for (; end - p >= 64; p += 64)
-        if (uint64_t m = Ends64(p))
-            return p + __builtin_ctzll(m);
-    for (; p < end; p++)
-        if (IsLineEndByte(*p))
-            return p;
-    return end;
-}
-
 /* The first byte in [p, end) that is neither CR nor LF, or end. */
 inline const uint8_t* PastLineEnds(const uint8_t* p, const uint8_t* end)
 {
@@ -421,7 +409,7 @@ inline RunResult CutAndRouteSparse(Run* run, size_t dataEnd)
             break;
         }
         const uint8_t* start = RecordStart(base, pos, at);
-        const uint8_t* next = PastLineEnds(NextLineEnd(Kind == Allowed ? at : at + m, limit), limit);
+        const uint8_t* next = PastLineEnds(FindLineEnd(Kind == Allowed ? at : at + m, limit), limit);
         bool passes = Kind == Allowed ? false : !HasNul(start, at, end);
         if ((start > pos && !Route(run, usual, pos, start)) || !Route(run, passes, start, next))
             return OutputNotWritten;
@@ -433,7 +421,6 @@ inline RunResult CutAndRouteSparse(Run* run, size_t dataEnd)
     if (!FlushPending(run) || (run->gather && !WriteGathered(run)))
         return OutputNotWritten;
     run->carry = (size_t)(end - limit);
-    run->carryText = NoTextEnd;
     if (run->carry && limit != base)
         memmove(base, limit, run->carry);
     return Done;
