@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "fault_model.h"
 #include "memory_platform.h"
 #include "platform.h"
 #include "reference.h"
@@ -40,74 +41,24 @@ struct Reader {
     abort();
 }
 
-bool StartsWith(const std::string& s, const std::string& prefix)
-{
-    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
-
-RunResult ExpectedFor(const std::string& call)
-{
-    if (call == "OpenInput")
-        return InputNotOpened;
-    if (call == "FileSize" || call == "Read")
-        return BadFile;
-    if (StartsWith(call, "TakeBlock"))
-        return OutOfMemory;
-    if (StartsWith(call, "OpenOutput") || call == "SeekToEnd")
-        return OutputNotOpened;
-    if (StartsWith(call, "Write"))
-        return OutputNotWritten;
-    if (call == "Close in")
-        return Done;
-    if (StartsWith(call, "Close"))
-        return OutputNotWritten;
-    Fail("unknown call", call);
-}
-
 const std::string OldMask = "OLD-M\n", OldNoMask = "OLD-N\r";
 
-struct Outcome {
-    RunResult result;
-    std::string mask, noMask;
-    bool maskOpened, noMaskOpened;
-};
-
-// gathered: write straight from the chunk buffer, as the Linux program does.
-Outcome Run(MemoryPlatform& os, const RoutingJob& job, const std::string& input, size_t chunkLimit,
-            bool gathered)
+RunOutcome Run(MemoryPlatform& os, const RoutingJob& job, const std::string& input, size_t chunkLimit,
+               bool gathered)
 {
-    os.files["in"].bytes = AsBytes(input);
-    os.files["mask"].bytes = AsBytes(OldMask);
-    os.files["nomask"].bytes = AsBytes(OldNoMask);
-    RunResult r = RunRoutingJobGathered(&job, os.Get(), gathered ? MemoryPlatform::Gather : nullptr,
-                                        chunkLimit);
+    RunOutcome out = RunOnMemory(os, job, input, chunkLimit, gathered, OldMask, OldNoMask);
     if (os.openHandles != 0)
         Fail("a handle was left open");
     if (os.blocksHeld != 0)
         Fail("a block was not given back");
-    return {r, AsString(os.files["mask"].bytes), AsString(os.files["nomask"].bytes),
-            os.files["mask"].everOpenedForWriting, os.files["nomask"].everOpenedForWriting};
-}
-
-std::string Expected(OutputMode mode, const std::string& old, const std::string& records)
-{
-    return mode == ReWrite ? records : mode == AppEnd ? old + records : old;
+    return out;
 }
 
 void CheckFaulted(const char* name, OutputMode mode, bool opened, const std::string& got,
                   const std::string& old, const std::string& clean)
 {
-    if (mode == None && opened)
-        Fail("a None output was opened", name);
-    if (!opened) {
-        if (got != old)
-            Fail("an output never opened changed", name);
-        return;
-    }
-    if (!StartsWith(clean, got))
-        Fail("an output holds no prefix of the clean run's bytes", name);
-    if (mode == AppEnd && !StartsWith(got, old))
-        Fail("an AppEnd output lost its old bytes", name);
+    if (const char* problem = FaultedOutputProblem(mode, opened, got, old, clean))
+        Fail(name, problem);
 }
 
 } // namespace
@@ -162,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const RoutingJob job = {"in", "mask", maskMode, "nomask", noMaskMode, filter};
 
     MemoryPlatform clean;
-    Outcome ok = Run(clean, job, input, chunkLimit, gathered);
+    RunOutcome ok = Run(clean, job, input, chunkLimit, gathered);
     if (input.empty()) {
         if (ok.result != EmptyFile || ok.maskOpened || ok.noMaskOpened || ok.mask != OldMask ||
             ok.noMask != OldNoMask)
@@ -178,9 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         whole += rec.whole;
     if (whole != input || mask.size() + noMask.size() != input.size())
         Fail("the reference's records are not the input");
-    if (ok.mask != Expected(maskMode, OldMask, mask))
+    if (ok.mask != ExpectedOutput(maskMode, OldMask, mask))
         Fail("MaskOut differs from the reference");
-    if (ok.noMask != Expected(noMaskMode, OldNoMask, noMask))
+    if (ok.noMask != ExpectedOutput(noMaskMode, OldNoMask, noMask))
         Fail("NoMaskOut differs from the reference");
     if ((maskMode == None && ok.maskOpened) || (noMaskMode == None && ok.noMaskOpened))
         Fail("a None output was opened");
@@ -194,8 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MemoryPlatform os;
     os.failAt = k;
     os.shortInsteadOfFail = shortCall;
-    Outcome out = Run(os, job, input, chunkLimit, gathered);
-    if (out.result != ExpectedFor(call))
+    RunOutcome out = Run(os, job, input, chunkLimit, gathered);
+    RunResult expected = Done;
+    if (!ExpectedFor(call, &expected))
+        Fail("unknown call", call);
+    if (out.result != expected)
         Fail("wrong result for a fault at", call + " -> " + std::to_string(out.result));
     for (size_t i = (size_t)k; i < os.callLog.size(); i++)
         if (!StartsWith(os.callLog[i], "Close"))

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_model.h"
 #include "memory_platform.h"
 #include "platform.h"
 #include "reference.h"
@@ -27,72 +28,26 @@ struct Scenario {
     size_t chunkLimit;
 };
 
-bool StartsWith(const std::string& s, const std::string& prefix)
-{
-    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
-
-// What a run must report when the call logged as `call` fails (or is short).
-RunResult ExpectedFor(const std::string& call)
-{
-    if (call == "OpenInput")
-        return InputNotOpened;
-    if (call == "FileSize")
-        return BadFile;
-    if (StartsWith(call, "TakeBlock"))
-        return OutOfMemory;
-    if (StartsWith(call, "OpenOutput") || call == "SeekToEnd")
-        return OutputNotOpened;
-    if (call == "Read")
-        return BadFile;
-    if (StartsWith(call, "Write"))
-        return OutputNotWritten;
-    if (call == "Close in")
-        return Done; // nothing was written to the input
-    if (StartsWith(call, "Close"))
-        return OutputNotWritten; // a failed close of a written output may have lost bytes
-    ADD_FAILURE() << "unknown call " << call;
-    return Done;
-}
-
-struct RunOutcome {
-    RunResult result;
-    std::string mask, noMask;
-    bool maskOpened, noMaskOpened;
-};
-
-// Both ways a run writes: copied into its output buffers, or gathered
-// straight from the chunk buffer (as on Linux).
 RunOutcome RunScenario(MemoryPlatform& os, const Scenario& s, bool gathered)
 {
-    os.files["in"].bytes = AsBytes(s.input);
-    os.files["mask"].bytes = AsBytes(OldMask);
-    os.files["nomask"].bytes = AsBytes(OldNoMask);
     RoutingJob job = {"in", "mask", s.maskMode, "nomask", s.noMaskMode, s.filter};
-    RunResult r = RunRoutingJobGathered(&job, os.Get(), gathered ? MemoryPlatform::Gather : nullptr,
-                                        s.chunkLimit);
-    return {r, AsString(os.files["mask"].bytes), AsString(os.files["nomask"].bytes),
-            os.files["mask"].everOpenedForWriting, os.files["nomask"].everOpenedForWriting};
+    return RunOnMemory(os, job, s.input, s.chunkLimit, gathered, OldMask, OldNoMask);
 }
 
-// One output after a faulted run: untouched while it was never opened, else
-// a prefix of the clean run's bytes (for AppEnd its old bytes always stay).
+RunResult ExpectedFor(const std::string& call)
+{
+    RunResult r = Done;
+    if (!::ExpectedFor(call, &r))
+        ADD_FAILURE() << "unknown call " << call;
+    return r;
+}
+
 void CheckOutput(const char* name, OutputMode mode, bool opened, const std::string& got,
                  const std::string& old, const std::string& clean)
 {
-    if (mode == None) {
-        EXPECT_FALSE(opened) << name << " is None and must never be opened";
-    }
-    if (!opened) {
-        EXPECT_EQ(got, old) << name << " was never opened, yet changed";
-        return;
-    }
-    EXPECT_TRUE(StartsWith(clean, got)) << name << " holds " << got.size()
-                                        << " bytes that are no prefix of the clean run's "
-                                        << clean.size();
-    if (mode == AppEnd) {
-        EXPECT_TRUE(StartsWith(got, old)) << name << " lost its old bytes";
-    }
+    const char* problem = FaultedOutputProblem(mode, opened, got, old, clean);
+    EXPECT_EQ(problem, nullptr) << name << " " << problem << " (" << got.size() << " bytes, the clean run's "
+                                << clean.size() << ")";
 }
 
 void FaultEveryCall(const Scenario& s, bool gathered)
@@ -107,11 +62,8 @@ void FaultEveryCall(const Scenario& s, bool gathered)
     // The clean run itself: the reference's split, behind the old bytes for AppEnd.
     std::string refMask, refNoMask;
     ReferenceSplit(s.input, s.filter, &refMask, &refNoMask);
-    auto expectOf = [](OutputMode m, const std::string& old, const std::string& ref) {
-        return m == ReWrite ? ref : m == AppEnd ? old + ref : old;
-    };
-    ASSERT_EQ(ok.mask, expectOf(s.maskMode, OldMask, refMask));
-    ASSERT_EQ(ok.noMask, expectOf(s.noMaskMode, OldNoMask, refNoMask));
+    ASSERT_EQ(ok.mask, ExpectedOutput(s.maskMode, OldMask, refMask));
+    ASSERT_EQ(ok.noMask, ExpectedOutput(s.noMaskMode, OldNoMask, refNoMask));
 
     // Nothing reaches for an output before the size is known.
     const std::vector<std::string>& log = clean.callLog;
