@@ -25,7 +25,6 @@ const COLORREF FaceColour = 0x0066FF;      /* orange */
 const COLORREF FlatFaceColour = 0xFF00FF;  /* magenta: orange is lost below 15 bits */
 const COLORREF PortraitGround = 0x808000;  /* teal, transparent */
 const COLORREF LogoGround = 0xC0C0C0;      /* light grey, transparent */
-const char ProductName[] = "Vendrel";
 
 bool HasGradient()
 {

@@ -7,6 +7,7 @@
 #include "about_ids.h"
 #include "about_logic.h"
 #include "about_state.h"
+#include "screen_bmp.h"
 
 #include <gtest/gtest.h>
 
@@ -229,34 +230,7 @@ bool SaveScreenshot(HWND window, const char *path)
     RECT r;
     GetWindowRect(window, &r);
     InflateRect(&r, 16, 16);
-    const int width = r.right - r.left, height = r.bottom - r.top;
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
-    void *bits = nullptr;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    HBITMAP shot = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ previous = SelectObject(memory, shot);
-    BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
-    SelectObject(memory, previous);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    const DWORD stride = (width * 3 + 3) & ~3u, size = stride * height;
-    BITMAPFILEHEADER file = {};
-    file.bfType = 0x4D42;
-    file.bfOffBits = sizeof file + sizeof info.bmiHeader;
-    file.bfSize = file.bfOffBits + size;
-    FILE *out = std::fopen(path, "wb");
-    bool written = out && std::fwrite(&file, sizeof file, 1, out) == 1
-        && std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, out) == 1 && std::fwrite(bits, size, 1, out) == 1;
-    if (out)
-        written = std::fclose(out) == 0 && written;
-    DeleteObject(shot);
-    return written;
+    return SaveScreenBmp(r, path);
 }
 
 class AboutBox : public ::testing::Test {

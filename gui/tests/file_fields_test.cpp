@@ -17,30 +17,6 @@ namespace {
 
 const int PickerNameBox = 0x47C; // cmb13: the file name of an explorer-style picker
 
-// A drop handle as the shell makes it: DROPFILES and the names, each ended
-// by a zero, the list by a second one.
-HGLOBAL MakeDrop(const std::vector<std::string>& names)
-{
-    size_t bytes = sizeof(DROPFILES) + 1;
-    for (const std::string& n : names)
-        bytes += n.size() + 1;
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
-    DROPFILES* drop = (DROPFILES*)GlobalLock(memory);
-    drop->pFiles = sizeof(DROPFILES);
-    char* at = (char*)(drop + 1);
-    for (const std::string& n : names) {
-        memcpy(at, n.c_str(), n.size() + 1);
-        at += n.size() + 1;
-    }
-    GlobalUnlock(memory);
-    return memory;
-}
-
-void Drop(const WindowDriver& w, int groupId, const std::vector<std::string>& names)
-{
-    SendMessageA(w.Item(groupId), WM_DROPFILES, (WPARAM)MakeDrop(names), 0);
-}
-
 std::string WithoutSeparator(std::string folder)
 {
     if (folder.size() > 3 && folder.back() == '\\')
@@ -82,13 +58,6 @@ Picker OpenPicker(const WindowDriver& w, int buttonId, const std::string& away)
     GetDlgItemTextA(p.box, PickerNameBox, text, MAX_PATH);
     p.proposed = text;
     return p;
-}
-
-bool WaitGone(HWND window)
-{
-    for (int i = 0; i < 500 && IsWindow(window); i++)
-        Sleep(10);
-    return !IsWindow(window);
 }
 
 void Cancel(const Picker& p)
@@ -167,7 +136,7 @@ TEST(Pickers, ShareOneInitialFolderThatFollowsTheLastPick)
     EXPECT_FALSE(Exists(b + "new.txt"));
 
     // A drop moves no folder; an existing file is taken without a question.
-    Drop(w, 101, {work + "dropped.txt"});
+    w.Drop(101, {work + "dropped.txt"});
     EXPECT_EQ(w.Text(102), work + "dropped.txt");
     p = OpenPicker(w, 109, elsewhere);
     ASSERT_NE(p.box, nullptr);
@@ -207,13 +176,12 @@ TEST(Drops, TheFirstNameFillsTheFieldOfTheGroupBox)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.group);
         std::string first = "C:\\drop\\first " + std::to_string(c.group) + ".txt";
-        HGLOBAL drop = MakeDrop({first, "C:\\drop\\second.txt", "C:\\drop\\third.txt"});
-        SendMessageA(w.Item(c.group), WM_DROPFILES, (WPARAM)drop, 0);
+        w.Drop(c.group, {first, "C:\\drop\\second.txt", "C:\\drop\\third.txt"});
         EXPECT_EQ(w.Text(c.field), first);
         EXPECT_EQ(w.Text(c.group), c.group == 101 ? " Input " : c.group == 104 ? " MaskOut " : " NoMaskOut ");
     }
     // A folder is taken as it comes.
-    Drop(w, 101, {"C:\\windows"});
+    w.Drop(101, {"C:\\windows"});
     EXPECT_EQ(w.Text(102), "C:\\windows");
 }
 
@@ -222,7 +190,7 @@ TEST(Drops, LongNamesArriveWhole)
     WindowDriver w;
     for (size_t length : {259u, 260u, 261u, 400u, 2000u}) {
         std::string name = "C:\\" + std::string(length - 3, 'n');
-        Drop(w, 104, {name});
+        w.Drop(104, {name});
         EXPECT_EQ(w.Text(105), name) << length;
     }
 }

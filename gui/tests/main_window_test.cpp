@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "resource.h"
+#include "screen_bmp.h"
 #include "window_driver.h"
 
 namespace {
@@ -319,9 +320,7 @@ TEST(MainWindow, SurfaceClicksOpenTheAboutBoxModally)
         ASSERT_NE(about, nullptr);
         EXPECT_FALSE(IsWindowEnabled(w.window()));
         PostMessageA(about, WM_COMMAND, IDOK, 0);
-        for (int i = 0; i < 500 && IsWindow(about); i++)
-            Sleep(10);
-        EXPECT_FALSE(IsWindow(about));
+        EXPECT_TRUE(WaitGone(about));
         EXPECT_TRUE(IsWindowEnabled(w.window()));
     }
 }
@@ -333,32 +332,7 @@ bool SaveWindowPicture(HWND window, const std::string& path)
     Sleep(300);
     RECT r;
     GetWindowRect(window, &r);
-    int width = r.right - r.left, height = r.bottom - r.top;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info = {};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    HBITMAP picture = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, picture);
-    BOOL copied = BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
-    GdiFlush();
-    DWORD rowBytes = (width * 3 + 3) & ~3u;
-    BITMAPFILEHEADER file = {0x4D42, (DWORD)(sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER) + rowBytes * height), 0, 0,
-                             sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER)};
-    FILE* f = fopen(path.c_str(), "wb");
-    bool written = f && copied;
-    if (f) {
-        fwrite(&file, sizeof file, 1, f);
-        fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, f);
-        fwrite(bits, rowBytes, height, f);
-        fclose(f);
-    }
-    SelectObject(memory, old);
-    DeleteObject(picture);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    return written;
+    return SaveScreenBmp(r, path.c_str());
 }
 
 // Pictures for a person to look at (converted to PNG by the next test);

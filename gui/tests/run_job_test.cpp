@@ -399,12 +399,7 @@ TEST(Go, ADroppedNameTooLongForThePathBufferIsRefusedWhole)
     JobFolder folder("dropped");
     folder.Aim(w);
     std::string name = folder.path + Long; // its first 260 characters name a file that could be made
-    HGLOBAL drop = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DROPFILES) + name.size() + 2);
-    DROPFILES* files = (DROPFILES*)GlobalLock(drop);
-    files->pFiles = sizeof(DROPFILES);
-    memcpy(files + 1, name.c_str(), name.size());
-    GlobalUnlock(drop);
-    SendMessageA(w.Item(104), WM_DROPFILES, (WPARAM)drop, 0);
+    w.Drop(104, {name});
     EXPECT_EQ(w.Text(105), name);
     std::vector<BoxSeen> seen = w.ClickAnswering(1);
     ASSERT_EQ(seen.size(), 1u);

@@ -1,6 +1,8 @@
 #include "window_driver.h"
 
 #include <commctrl.h>
+#include <shlobj.h>
+#include <string.h>
 
 #include <filesystem>
 
@@ -65,8 +67,7 @@ DWORD WINAPI AnswerBoxes(LPVOID context)
             answering->seen.push_back(ReadBox(box, answering->main));
             answered.push_back(box);
             PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(box, IDOK));
-            for (int i = 0; i < 500 && IsWindow(box); i++)
-                Sleep(10);
+            WaitGone(box);
         }
         Sleep(10);
     }
@@ -108,6 +109,35 @@ BOOL CALLBACK CollectWindow(HWND w, LPARAM list)
 const std::string& startFolderTaken = StartFolder();
 
 } // namespace
+
+HGLOBAL MakeDrop(const std::vector<std::string>& names)
+{
+    size_t bytes = sizeof(DROPFILES) + 1;
+    for (const std::string& n : names)
+        bytes += n.size() + 1;
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+    DROPFILES* drop = (DROPFILES*)GlobalLock(memory);
+    drop->pFiles = sizeof(DROPFILES);
+    char* at = (char*)(drop + 1);
+    for (const std::string& n : names) {
+        memcpy(at, n.c_str(), n.size() + 1);
+        at += n.size() + 1;
+    }
+    GlobalUnlock(memory);
+    return memory;
+}
+
+void WindowDriver::Drop(int groupId, const std::vector<std::string>& names) const
+{
+    SendMessageA(Item(groupId), WM_DROPFILES, (WPARAM)MakeDrop(names), 0);
+}
+
+bool WaitGone(HWND window)
+{
+    for (int i = 0; i < 500 && IsWindow(window); i++)
+        Sleep(10);
+    return !IsWindow(window);
+}
 
 std::vector<HWND> ThreadWindows(DWORD threadId)
 {

@@ -47,6 +47,8 @@ public:
     // class #32770 and owned by owner, that appears within the timeout.
     HWND WaitForOwnedDialog(HWND owner, DWORD milliseconds = 5000) const;
     DWORD threadId() const { return threadId_; }
+    // Files dropped onto a group box, as the shell drops them.
+    void Drop(int groupId, const std::vector<std::string>& names) const;
 
 private:
     static DWORD WINAPI Run(LPVOID self);
@@ -55,6 +57,13 @@ private:
     HWND window_ = nullptr;
     INT_PTR result_ = -2;
 };
+
+// A drop handle as the shell makes it: DROPFILES and the names, each ended
+// by a zero, the list by a second one.
+HGLOBAL MakeDrop(const std::vector<std::string>& names);
+
+// Waits up to 5 s for a window to be destroyed; false when it stays.
+bool WaitGone(HWND window);
 
 // The top-level windows of a thread, visible or not.
 std::vector<HWND> ThreadWindows(DWORD threadId);
