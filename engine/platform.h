@@ -22,6 +22,21 @@
 
 typedef struct PlatformFile* FileHandle; /* opaque to the engine */
 
+/* How a run ends an output (EndOutput). A ReWrite output that the layer
+ * protects is written into a new file beside it; the output itself is
+ * replaced only by KeepOutput. An AppEnd output's size at open is
+ * remembered, so that DropOutput can cut it back. Outputs the layer cannot
+ * protect (no regular file, a second hard link, ...) are written in place.
+ *   SealOutput: every byte written reaches the file (the new file is
+ *     closed, its errors reported); the output is still as it was. The
+ *     handle stays, for KeepOutput or DropOutput.
+ *   KeepOutput: after a successful seal, the new file replaces the output
+ *     (an AppEnd output keeps what was appended); everything is closed.
+ *   DropOutput: the new file is removed, an AppEnd output cut back to its
+ *     size at open, a file the run created removed; everything is closed.
+ *     False when a file could not be removed or cut back. */
+enum OutputEnd : uint32_t { SealOutput, KeepOutput, DropOutput };
+
 /* One piece of a gathered write. */
 struct WritePiece {
     const void* bytes;
@@ -96,7 +111,18 @@ struct Platform {
      * is still there when the run cuts it and writes it out. A carried
      * record longer than the piece reads as much again as it holds. */
     size_t readPiece;
+
+    /* End an output opened with OpenOutput; the handle is gone afterwards
+     * whatever the answer (it replaces Close for outputs). A run that ends
+     * Done or Stopped seals every output, and keeps them all only when every
+     * seal succeeded; any other end drops them. See OutputEnd. */
+    bool (*EndOutput)(void* context, FileHandle file, OutputEnd how);
 };
+
+/* What FileSize answers for a stream (a pipe, a terminal) whose size cannot
+ * be known: the run then reads until a read comes up short, and that is the
+ * input's end, not a fault. */
+const uint64_t UnknownSize = (uint64_t)-1;
 
 /* The operating system's own layer (posix or win32, chosen by the build). */
 const Platform* SystemPlatform(void);
