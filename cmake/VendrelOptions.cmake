@@ -26,3 +26,10 @@ option(VENDREL_FUZZ "instrument for libFuzzer and build the fuzz targets" OFF)
 if(VENDREL_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# The engine's stated invariants (VENDREL_ASSERT, engine/checks.h) are
+# checked in the sanitizer and fuzzing builds, where every test and every
+# fuzzed input then checks them too; Release builds leave them out.
+if(VENDREL_SANITIZE OR VENDREL_FUZZ)
+  add_compile_definitions(VENDREL_CHECKS=1)
+endif()

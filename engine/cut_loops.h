@@ -6,56 +6,43 @@
  * same: it asks the filter's rule for the exceptions alone. A dense one
  * cuts every record and asks the rule about each. The loops know no
  * filter rule: each comes from its own file (filter_*.h).
- * The state's types are shared; every function here is internal to each
- * file that includes it, so the two builds never mix.
+ * Every function here is internal to each file that includes it, so the
+ * two builds never mix.
  */
 #ifndef VENDREL_ENGINE_CUT_LOOPS_H
 #define VENDREL_ENGINE_CUT_LOOPS_H
 
-#include "filter.h"
 #include "filter_allowed.h"
 #include "filter_length.h"
 #include "filter_substring.h"
 #include "line_ends.h"
 #include "outputs.h"
-#include "platform.h"
-#include "vendrel.h"
+#include "run_state.h"
 
-namespace routing {
-
-const size_t NoTextEnd = (size_t)-1;
-
-struct RunState {
-    const Platform* os;
-    bool wide; /* cut with CutAndRouteWide */
-    PreparedFilter filter;
-
-    FileHandle input;
-    uint64_t remaining; /* input bytes not yet read */
-    bool lastChunk;     /* set when a read reached the end of the input */
-
-    uint8_t* chunk;
-    size_t chunkSize; /* current capacity: grows only for a line that needs it */
-    size_t carry;     /* unfinished record at the front of chunk */
-    size_t carryText; /* dense loop: its text length when the text was complete, else NoTextEnd */
-
-    uint8_t* search; /* Substring: the search buffer (chunk size + 1), left unused */
-    size_t searchSize;
-
-    Outputs out;
-};
-
-/* The cutting loops built for AVX2 (cut_loops_avx2.cpp); call it only where
- * the processor has AVX2. */
-RunResult CutAndRouteWide(RunState* run, size_t dataEnd, size_t scanned);
-
-} // namespace routing
 
 namespace {
 
 using namespace routing;
 
-/* Cut the records of chunk[0, dataEnd), ask the rule about each and route
+/* End a cycle whose unfinished record (if any) is [from, end): every record
+ * before it goes to its output. The single-thread road rolls it to the
+ * chunk's front and writes what the outputs hold; the pipeline leaves it
+ * where it is (the next slot's read goes behind a copy of it) and hands the
+ * outputs' pieces to their writers itself. */
+inline RunResult EndCycle(RunState* run, const uint8_t* from, const uint8_t* end)
+{
+    if (run->pipelined) {
+        run->carry = (size_t)(end - from);
+        run->carryAt = from;
+        return AppendPending(&run->out) ? Done : OutputNotWritten;
+    }
+    if (!RollUnfinished(&run->out, run->chunk, from, end, &run->carry))
+        return OutputNotWritten;
+    VENDREL_ASSERT(run->carry < run->chunkSize || run->remaining != 0);
+    return Done;
+}
+
+/* Cut the records of data[0, dataEnd), ask the rule about each and route
  * the complete ones; roll an unfinished one to the front. The first
  * `scanned` bytes are the carry of the previous cycle, whose text end (if
  * any) is already known.
@@ -73,7 +60,7 @@ template <class Rule>
 inline RunResult CutAndRouteDense(RunState* run, size_t dataEnd, size_t scanned)
 {
     const PreparedFilter* f = &run->filter;
-    uint8_t* const base = run->chunk;
+    uint8_t* const base = run->data;
     const uint8_t* const end = base + dataEnd;
     const uint8_t* rec = base;   /* the record being cut */
     const uint8_t* textEnd = end; /* its text's end, once inEnd */
@@ -117,7 +104,7 @@ inline RunResult CutAndRouteDense(RunState* run, size_t dataEnd, size_t scanned)
     }
     if (rec < end && inEnd)
         run->carryText = (size_t)(textEnd - rec);
-    return RollUnfinished(&run->out, base, rec, end, &run->carry) ? Done : OutputNotWritten;
+    return EndCycle(run, rec, end);
 }
 
 /* The sparse loop, for filters whose answer is almost always the same
@@ -136,7 +123,7 @@ template <class Rule>
 inline RunResult CutAndRouteSparse(RunState* run, size_t dataEnd)
 {
     const PreparedFilter* f = &run->filter;
-    uint8_t* const base = run->chunk;
+    uint8_t* const base = run->data;
     const uint8_t* const end = base + dataEnd;
     const uint8_t* const limit = run->lastChunk ? end : LastRecordStart(base, end);
 
@@ -156,7 +143,7 @@ inline RunResult CutAndRouteSparse(RunState* run, size_t dataEnd)
             return OutputNotWritten;
         pos = next;
     }
-    return RollUnfinished(&run->out, base, limit, end, &run->carry) ? Done : OutputNotWritten;
+    return EndCycle(run, limit, end);
 }
 
 /* The loop for a rule: the sparse one where its exceptions are rare. */

@@ -18,6 +18,7 @@
 
 #include <string.h>
 
+#include "checks.h"
 #include "platform.h"
 #include "vendrel.h"
 
@@ -40,14 +41,27 @@ const size_t GatherPieces = 1024;
  * 4 to 6 ms per 64 MiB. */
 const size_t StagedStretch = 512;
 
+struct Outputs;
+struct Output;
+
+/* Hands an output's listed pieces on (the pipeline's writers); false when
+ * the run has failed. */
+typedef bool (*HandOverFn)(Outputs* outputs, Output* out);
+
 struct Output {
     OutputMode mode;
     FileHandle file;  /* null until opened */
-    uint8_t* buffer;  /* null until taken */
-    size_t capacity;  /* the chunk size */
-    size_t fill;      /* bytes in buffer not yet written (staged, with a gathered write) */
-    WritePiece pieces[GatherPieces]; /* gathered stretches, in the chunk buffer or staged */
+    uint8_t* buffer;  /* the output's block, null until taken */
+    size_t capacity;  /* its size: the chunk size */
+    /* Where records are copied: the whole block on the single-thread road,
+     * one region of it per slot in the pipeline. */
+    uint8_t* stage;
+    size_t stageSize;
+    size_t fill;      /* bytes in stage not yet written (staged, when pieces are listed) */
+    WritePiece* pieces; /* listed stretches, in the chunk buffer or staged */
+    size_t pieceCapacity;
     size_t pieceCount;
+    WritePiece ownPieces[GatherPieces]; /* the single-thread road's list */
 };
 
 /* Consecutive records bound for one output, still in the chunk buffer: it
@@ -61,6 +75,13 @@ struct Stretch {
 struct Outputs {
     const Platform* os;
     WriteGatherFn gather; /* the platform's gathered write; null: copy into the buffers */
+    /* List pieces (a gathered write, or the pipeline) rather than copy every
+     * record and write when the buffer is full; stretches shorter than
+     * stageBelow are then copied into the stage. */
+    bool listPieces;
+    size_t stageBelow;
+    HandOverFn handOver; /* null: a full list is written here */
+    void* pipeline;      /* handOver's own state */
     Output mask, noMask;
     Stretch pending;
 };
@@ -89,6 +110,12 @@ inline bool WritePieces(Outputs* o, Output* out)
     return ok;
 }
 
+/* A full list of pieces goes out: written here, or handed to the writer. */
+inline bool FlushPieces(Outputs* o, Output* out)
+{
+    return o->handOver ? o->handOver(o, out) : WritePieces(o, out);
+}
+
 /* Write out what each output holds, NoMaskOut first: its gathered pieces
  * (staged copies included), or without a gathered write its buffer. */
 inline bool WriteHeld(Outputs* o)
@@ -99,7 +126,7 @@ inline bool WriteHeld(Outputs* o)
             if (!WritePieces(o, out))
                 return false;
         } else if (out->fill && !o->gather) {
-            if (!WriteAll(o, out, out->buffer, out->fill))
+            if (!WriteAll(o, out, out->stage, out->fill))
                 return false;
             out->fill = 0;
         }
@@ -115,13 +142,13 @@ inline bool WriteHeld(Outputs* o)
  * whole buffer is written straight from the chunk buffer after it. */
 inline bool Append(Outputs* o, Output* out, const uint8_t* bytes, size_t n)
 {
-    if (o->gather) {
-        if (out->pieceCount == GatherPieces && !WritePieces(o, out))
+    if (o->listPieces) {
+        if (out->pieceCount == out->pieceCapacity && !FlushPieces(o, out))
             return false;
         /* The staged copies of a cycle fit: they are records of the chunk,
-         * never more than the buffer unless the chunk grew. */
-        if (n < StagedStretch && n <= out->capacity - out->fill) {
-            uint8_t* copy = out->buffer + out->fill;
+         * never more than the stage unless the chunk grew. */
+        if (n < o->stageBelow && n <= out->stageSize - out->fill) {
+            uint8_t* copy = out->stage + out->fill;
             memcpy(copy, bytes, n);
             out->fill += n;
             /* The last piece ends where this copy begins: one piece. (A
@@ -139,19 +166,19 @@ inline bool Append(Outputs* o, Output* out, const uint8_t* bytes, size_t n)
         out->pieceCount++;
         return true;
     }
-    if (n <= out->capacity - out->fill) {
-        memcpy(out->buffer + out->fill, bytes, n);
+    if (n <= out->stageSize - out->fill) {
+        memcpy(out->stage + out->fill, bytes, n);
         out->fill += n;
         return true;
     }
     if (out->fill) {
-        if (!WriteAll(o, out, out->buffer, out->fill))
+        if (!WriteAll(o, out, out->stage, out->fill))
             return false;
         out->fill = 0;
     }
-    if (n > out->capacity)
+    if (n > out->stageSize)
         return WriteAll(o, out, bytes, n);
-    memcpy(out->buffer, bytes, n);
+    memcpy(out->stage, bytes, n);
     out->fill = n;
     return true;
 }
@@ -199,6 +226,8 @@ inline bool RollUnfinished(Outputs* o, uint8_t* chunk, const uint8_t* from, cons
     *carry = (size_t)(end - from);
     if (*carry && from != chunk)
         memmove(chunk, from, *carry); /* the ranges may overlap */
+    VENDREL_ASSERT(!o->pending.output);
+    VENDREL_ASSERT(!o->gather || (o->mask.pieceCount == 0 && o->noMask.pieceCount == 0));
     return true;
 }
 

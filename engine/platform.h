@@ -18,6 +18,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "threads.h"
 #include "vendrel.h"
 
 typedef struct PlatformFile* FileHandle; /* opaque to the engine */
@@ -117,6 +118,14 @@ struct Platform {
      * Done or Stopped seals every output, and keeps them all only when every
      * seal succeeded; any other end drops them. See OutputEnd. */
     bool (*EndOutput)(void* context, FileHandle file, OutputEnd how);
+
+    /* Optional (null: none): helper threads (threads.h). With them, and more
+     * than one processor, a run reads ahead and writes each output behind
+     * on threads of its own while the caller's thread cuts; without, it does
+     * all on the caller's thread. The workers call this table's Read, Write
+     * and WriteGather; a layer that replaces those for one thread's sake
+     * must be safe to call from another. */
+    const struct Threads* threads;
 };
 
 /* What FileSize answers for a stream (a pipe, a terminal) whose size cannot

@@ -11,7 +11,7 @@
  */
 #include <string.h>
 
-#include "cut_loops.h"
+#include "run_state.h"
 
 namespace {
 
@@ -62,36 +62,6 @@ RunResult Finish(RunState* run, RunResult result)
     return Release(run, result);
 }
 
-RunResult CutAndRouteChunk(RunState* run, size_t dataEnd, size_t scanned)
-{
-#if defined(VENDREL_WIDE_CUT)
-    if (run->wide)
-        return CutAndRouteWide(run, dataEnd, scanned);
-#endif
-    return CutAndRouteByKind(run, dataEnd, scanned);
-}
-
-/* The carried record fills the whole buffer: double it, but never beyond
- * what the rest of the input could need. */
-bool GrowChunk(RunState* run)
-{
-    uint64_t want = (uint64_t)run->chunkSize * 2;
-    uint64_t needed = (uint64_t)run->carry + run->remaining;
-    if (want > needed)
-        want = needed;
-    if (want > (uint64_t)(size_t)-1 / 2 || want <= run->chunkSize)
-        return false; /* no address space can hold it */
-    size_t size = (size_t)want;
-    uint8_t* bigger = (uint8_t*)Take(run, size);
-    if (!bigger)
-        return false;
-    memcpy(bigger, run->chunk, run->carry);
-    Give(run, &run->chunk, run->chunkSize);
-    run->chunk = bigger;
-    run->chunkSize = size;
-    return true;
-}
-
 bool OpenOutput(RunState* run, Output* out, const char* path)
 {
     if (out->mode == None)
@@ -115,11 +85,34 @@ bool TakeOutputBuffer(RunState* run, Output* out)
     if (out->mode == None)
         return true;
     out->capacity = run->chunkSize;
-    out->buffer = (uint8_t*)Take(run, out->capacity);
+    out->buffer = out->stage = (uint8_t*)Take(run, out->capacity);
+    out->stageSize = out->capacity;
     return out->buffer != nullptr;
 }
 
 } // namespace
+
+/* The carried record fills the whole buffer: double it, but never beyond
+ * what the rest of the input could need. */
+bool routing::GrowChunk(RunState* run)
+{
+    uint64_t want = (uint64_t)run->chunkSize * 2;
+    uint64_t needed = (uint64_t)run->carry + run->remaining;
+    if (want > needed)
+        want = needed;
+    if (want > (uint64_t)(size_t)-1 / 2 || want <= run->chunkSize)
+        return false; /* no address space can hold it */
+    size_t size = (size_t)want;
+    uint8_t* bigger = (uint8_t*)Take(run, size);
+    if (!bigger)
+        return false;
+    memcpy(bigger, run->chunk, run->carry);
+    Give(run, &run->chunk, run->chunkSize);
+    run->chunk = run->data = bigger;
+    run->chunkSize = size;
+    VENDREL_ASSERT(run->carry < run->chunkSize);
+    return true;
+}
 
 RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t chunkLimit)
 {
@@ -128,6 +121,11 @@ RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t ch
     run.os = os;
     run.out.os = os;
     run.out.gather = os->WriteGather;
+    run.out.listPieces = os->WriteGather != nullptr;
+    run.out.stageBelow = StagedStretch;
+    run.out.mask.pieces = run.out.mask.ownPieces;
+    run.out.noMask.pieces = run.out.noMask.ownPieces;
+    run.out.mask.pieceCapacity = run.out.noMask.pieceCapacity = GatherPieces;
 #if defined(VENDREL_WIDE_CUT)
     run.wide = __builtin_cpu_supports("avx2");
 #endif
@@ -150,7 +148,7 @@ RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t ch
         return Release(&run, EmptyFile);
 
     run.chunkSize = size < chunkLimit ? (size_t)size : chunkLimit;
-    run.chunk = (uint8_t*)Take(&run, run.chunkSize);
+    run.chunk = run.data = (uint8_t*)Take(&run, run.chunkSize);
     if (!run.chunk)
         return Release(&run, OutOfMemory);
     if (!OpenOutput(&run, &run.out.mask, job->maskOutPath))
@@ -171,6 +169,12 @@ RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t ch
     if (!EmptyIfReWrite(&run, &run.out.mask) || !EmptyIfReWrite(&run, &run.out.noMask))
         return Release(&run, OutputNotOpened);
     run.remaining = size;
+
+    /* Where the platform offers helper threads, the pipeline reads ahead and
+     * writes behind while this thread cuts. */
+    RunResult piped = Done;
+    if (ReadCyclesPipelined(&run, job, size, &piped))
+        return Release(&run, piped);
 
     /* Reading: one read per cycle behind the carry, as large as the free
      * space allows or the platform's read piece. */
@@ -195,7 +199,7 @@ RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t ch
             got != count)
             return Release(&run, BadFile);
         size_t scanned = run.carry;
-        RunResult cut = CutAndRouteChunk(&run, scanned + count, scanned);
+        RunResult cut = CutAndRoute(&run, scanned + count, scanned);
         if (cut != Done)
             return Release(&run, cut);
         /* Every record before the carry has been handed out. */

@@ -24,12 +24,15 @@ RoutingJob Job(FilterSettings filter, OutputMode mask = ReWrite, OutputMode noMa
     return {"in", "mask", mask, "nomask", noMask, filter, nullptr, nullptr};
 }
 
-// One split on the in-memory platform, buffered (the gathered writes have
-// their own tests in hotpath_test.cpp); every run must give back all it took.
+// One split on the in-memory platform, buffered unless asked (the gathered
+// writes have their own tests in hotpath_test.cpp), on the single-thread
+// road unless asked; every run must give back all it took.
 RunOutcome Split(MemoryPlatform& os, const std::string& input, const RoutingJob& job, size_t chunkLimit,
-                 const std::string& oldMask = "", const std::string& oldNoMask = "")
+                 const std::string& oldMask = "", const std::string& oldNoMask = "",
+                 Road road = Road::SingleThread, bool gathered = false)
 {
-    RunOutcome out = SplitInMemory(os, job, input, chunkLimit, false, oldMask, oldNoMask);
+    UseRoad(os, road);
+    RunOutcome out = SplitInMemory(os, job, input, chunkLimit, gathered, oldMask, oldNoMask);
     EXPECT_TRUE(out.gaveAllBack) << "a handle was left open or a block was not given back";
     return out;
 }
@@ -49,9 +52,10 @@ std::string RandomInput(std::mt19937& rng, size_t maxLength)
 
 } // namespace
 
-// Every filter, every chunk limit from 1 byte up, every output mode: each
-// output equals the reference and, with both written, together they are the
-// input byte for byte.
+// Every filter, every chunk limit from 1 byte up, every output mode, both
+// roads (buffered and gathered on the pipeline): each output equals the
+// reference and, with both written, together they are the input byte for
+// byte.
 TEST(RoutingRun, MatchesReferenceAcrossChunkLimitsFiltersAndModes)
 {
     static const char setAx0[] = {'a', 'x', '\0'};
@@ -79,17 +83,22 @@ TEST(RoutingRun, MatchesReferenceAcrossChunkLimitsFiltersAndModes)
             ReferenceSplit(input, filter, &mask, &noMask);
             ASSERT_EQ(mask.size() + noMask.size(), input.size());
             for (size_t limit : {1, 2, 3, 4, 5, 7, 16, 64, 1 << 20}) {
-                for (const auto& mode : modes) {
-                    MemoryPlatform os;
-                    RunOutcome out = Split(os, input, Job(filter, mode[0], mode[1]), limit, "old-mask|",
-                                           "old-nomask|");
-                    SCOPED_TRACE(testing::Message() << "round " << round << " limit " << limit
-                                                    << " kind " << filter.kind << " modes "
-                                                    << mode[0] << mode[1]);
-                    ASSERT_EQ(out.result, Done);
-                    ASSERT_EQ(out.mask, ExpectedOutput(mode[0], "old-mask|", mask));
-                    ASSERT_EQ(out.noMask, ExpectedOutput(mode[1], "old-nomask|", noMask));
-                }
+                for (const auto& mode : modes)
+                    for (Road road : AllRoads)
+                        for (bool gathered : {false, true}) {
+                            if (road == Road::SingleThread && gathered)
+                                continue; // hotpath_test.cpp
+                            MemoryPlatform os;
+                            RunOutcome out = Split(os, input, Job(filter, mode[0], mode[1]), limit,
+                                                   "old-mask|", "old-nomask|", road, gathered);
+                            SCOPED_TRACE(testing::Message() << "round " << round << " limit " << limit
+                                                            << " kind " << filter.kind << " modes "
+                                                            << mode[0] << mode[1] << ", " << RoadName(road)
+                                                            << (gathered ? ", gathered" : ""));
+                            ASSERT_EQ(out.result, Done);
+                            ASSERT_EQ(out.mask, ExpectedOutput(mode[0], "old-mask|", mask));
+                            ASSERT_EQ(out.noMask, ExpectedOutput(mode[1], "old-nomask|", noMask));
+                        }
             }
         }
     }

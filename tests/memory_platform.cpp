@@ -24,8 +24,23 @@ void ChecksumUpdate(uint64_t* sumA, uint64_t* sumB, const uint8_t* bytes, size_t
 
 MemoryPlatform::MemoryPlatform()
 {
-    table_ = {this,  OpenInput, OpenOutput, FileSize,  SeekToEnd,  Read,
-              Write, Close,     TakeBlock,  GiveBlock, EmptyOutput, nullptr, 0};
+    table_ = {
+        .context = this,
+        .OpenInput = OpenInput,
+        .OpenOutput = OpenOutput,
+        .FileSize = FileSize,
+        .SeekToEnd = SeekToEnd,
+        .Read = Read,
+        .Write = Write,
+        .Close = Close,
+        .TakeBlock = TakeBlock,
+        .GiveBlock = GiveBlock,
+        .EmptyOutput = EmptyOutput,
+        .WriteGather = nullptr,
+        .readPiece = 0,
+        .EndOutput = nullptr,
+        .threads = nullptr,
+    };
     gatheredTable_ = table_;
     gatheredTable_.WriteGather = Gather;
 }
@@ -41,6 +56,7 @@ bool MemoryPlatform::Fails(const char* what)
 bool MemoryPlatform::OpenInput(void* c, const char* path, FileHandle* file)
 {
     auto* self = (MemoryPlatform*)c;
+    std::lock_guard<std::recursive_mutex> hold(self->lock_);
     if (self->Fails("OpenInput"))
         return false;
     auto it = self->files.find(path);
@@ -56,6 +72,7 @@ bool MemoryPlatform::OpenInput(void* c, const char* path, FileHandle* file)
 bool MemoryPlatform::OpenOutput(void* c, const char* path, OutputMode mode, FileHandle* file)
 {
     auto* self = (MemoryPlatform*)c;
+    std::lock_guard<std::recursive_mutex> hold(self->lock_);
     if (self->Fails((std::string("OpenOutput ") + path).c_str()))
         return false;
     if (!path[0])
@@ -74,6 +91,7 @@ bool MemoryPlatform::OpenOutput(void* c, const char* path, OutputMode mode, File
 bool MemoryPlatform::EmptyOutput(void* c, FileHandle file)
 {
     auto* self = (MemoryPlatform*)c;
+    std::lock_guard<std::recursive_mutex> hold(self->lock_);
     Open* o = (Open*)file;
     if (self->Fails(("EmptyOutput " + o->name).c_str()))
         return false;
@@ -88,6 +106,7 @@ bool MemoryPlatform::EmptyOutput(void* c, FileHandle file)
 bool MemoryPlatform::FileSize(void* c, FileHandle file, uint64_t* size)
 {
     auto* self = (MemoryPlatform*)c;
+    std::lock_guard<std::recursive_mutex> hold(self->lock_);
     if (self->Fails("FileSize"))
         return false;
     *size = ((Open*)file)->file->Size();
@@ -97,6 +116,7 @@ bool MemoryPlatform::FileSize(void* c, FileHandle file, uint64_t* size)
 bool MemoryPlatform::SeekToEnd(void* c, FileHandle file)
 {
     auto* self = (MemoryPlatform*)c;
+    std::lock_guard<std::recursive_mutex> hold(self->lock_);
     if (self->Fails("SeekToEnd"))
         return false;
     Open* o = (Open*)file;
@@ -107,6 +127,7 @@ bool MemoryPlatform::SeekToEnd(void* c, FileHandle file)
 bool MemoryPlatform::Read(void* c, FileHandle file, void* buffer, size_t count, size_t* got)
 {
     auto* self = (MemoryPlatform*)c;
+    std::lock_guard<std::recursive_mutex> hold(self->lock_);
     self->readSizes.push_back(count);
     bool fail = self->Fails("Read");
     Open* o = (Open*)file;
@@ -132,6 +153,7 @@ bool MemoryPlatform::Write(void* c, FileHandle file, const void* buffer, size_t 
                            size_t* written)
 {
     auto* self = (MemoryPlatform*)c;
+    std::lock_guard<std::recursive_mutex> hold(self->lock_);
     Open* o = (Open*)file;
     bool fail = self->Fails(("Write " + o->name + " " + std::to_string(count)).c_str());
     size_t n = count;
@@ -159,6 +181,7 @@ bool MemoryPlatform::Write(void* c, FileHandle file, const void* buffer, size_t 
 bool MemoryPlatform::Gather(void* c, FileHandle file, const WritePiece* pieces, size_t count,
                             size_t* written)
 {
+    std::lock_guard<std::recursive_mutex> hold(((MemoryPlatform*)c)->lock_);
     *written = 0;
     for (size_t i = 0; i < count; i++) {
         size_t n = 0;
@@ -173,6 +196,7 @@ bool MemoryPlatform::Gather(void* c, FileHandle file, const WritePiece* pieces, 
 bool MemoryPlatform::Close(void* c, FileHandle file)
 {
     auto* self = (MemoryPlatform*)c;
+    std::lock_guard<std::recursive_mutex> hold(self->lock_);
     Open* o = (Open*)file;
     bool fail = self->Fails(("Close " + o->name).c_str());
     // The handle is gone either way, as with the system's close.
@@ -185,6 +209,7 @@ bool MemoryPlatform::Close(void* c, FileHandle file)
 void* MemoryPlatform::TakeBlock(void* c, size_t size)
 {
     auto* self = (MemoryPlatform*)c;
+    std::lock_guard<std::recursive_mutex> hold(self->lock_);
     if (self->Fails(("TakeBlock " + std::to_string(size)).c_str()))
         return nullptr;
     void* block = malloc(size ? size : 1);
@@ -200,6 +225,7 @@ void* MemoryPlatform::TakeBlock(void* c, size_t size)
 void MemoryPlatform::GiveBlock(void* c, void* block, size_t size)
 {
     auto* self = (MemoryPlatform*)c;
+    std::lock_guard<std::recursive_mutex> hold(self->lock_);
     self->blocksHeld--;
     self->bytesHeld -= size;
     free(block);

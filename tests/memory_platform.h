@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ public:
     // Reads of at most this many bytes per cycle, as the Linux layer asks
     // (0, the default: all the free space, as on Windows).
     void SetReadPiece(size_t bytes) { table_.readPiece = gatheredTable_.readPiece = bytes; }
+    // Helper threads for the run's pipeline (null, the default: the
+    // single-thread road). Every call takes one lock, so the reader and the
+    // writers may call at once; the numbering of calls then follows the
+    // order in which they took it.
+    void SetThreads(const Threads* threads) { table_.threads = gatheredTable_.threads = threads; }
 
     std::map<std::string, MemoryFile> files;
 
@@ -65,6 +71,7 @@ public:
 private:
     struct Open;
     Platform table_, gatheredTable_;
+    std::recursive_mutex lock_;
 
     bool Fails(const char* what);
     static bool OpenInput(void* c, const char* path, FileHandle* file);

@@ -10,9 +10,54 @@
 #include <string>
 #include <vector>
 
+#include "fake_threads.h"
 #include "memory_platform.h"
 #include "platform.h"
+#include "threads.h"
 #include "vendrel.h"
+
+// The roads a run can take: the single-thread road, and the pipeline on
+// helper threads, those run in a fixed order on the test's thread (eager or
+// late: the call log is the same every time) or real ones (the calls of the
+// reader and the writers interleave as they will).
+enum class Road { SingleThread, EagerThreads, LateThreads, RealThreads };
+const Road AllRoads[] = {Road::SingleThread, Road::EagerThreads, Road::LateThreads, Road::RealThreads};
+
+inline const char* RoadName(Road road)
+{
+    switch (road) {
+    case Road::SingleThread:
+        return "single thread";
+    case Road::EagerThreads:
+        return "pipeline, eager helpers";
+    case Road::LateThreads:
+        return "pipeline, late helpers";
+    case Road::RealThreads:
+        return "pipeline, real threads";
+    }
+    return "";
+}
+
+// Whether the platform calls of runs on this road come in a fixed order.
+inline bool Repeatable(Road road) { return road != Road::RealThreads; }
+
+inline void UseRoad(MemoryPlatform& os, Road road)
+{
+    switch (road) {
+    case Road::SingleThread:
+        os.SetThreads(nullptr);
+        break;
+    case Road::EagerThreads:
+        os.SetThreads(FakeThreads(FakeOrder::Eager));
+        break;
+    case Road::LateThreads:
+        os.SetThreads(FakeThreads(FakeOrder::Late));
+        break;
+    case Road::RealThreads:
+        os.SetThreads(SystemThreads());
+        break;
+    }
+}
 
 inline bool StartsWith(const std::string& s, const std::string& prefix)
 {

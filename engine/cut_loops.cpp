@@ -1,0 +1,14 @@
+/*
+ * The cutting loops built for SSE2, and the choice between them and the
+ * AVX2 build (cut_loops_avx2.cpp), made once per run (RunState.wide).
+ */
+#include "cut_loops.h"
+
+RunResult routing::CutAndRoute(RunState* run, size_t dataEnd, size_t scanned)
+{
+#if defined(VENDREL_WIDE_CUT)
+    if (run->wide)
+        return CutAndRouteWide(run, dataEnd, scanned);
+#endif
+    return CutAndRouteByKind(run, dataEnd, scanned);
+}

@@ -1,0 +1,425 @@
+/*
+ * The reading cycles of a run on helper threads: a reader reads ahead into
+ * the next slot while this thread (the caller's) cuts the current one, and
+ * each written output has a writer that writes behind, in the order the
+ * cycles listed their pieces. The filter, the progress observer and so the
+ * Stop stay on the caller's thread, and RunRoutingJob stays one synchronous
+ * call: every worker is stopped before the cycles return.
+ *
+ * The chunk block is cut into Slots slots of equal size. Cycle k's read goes
+ * into slot k % Slots at an offset that leaves room for the carry in front
+ * of it: the carry of cycle k - 1 is not known when the read is posted, but
+ * it is at most that cycle's data, so the read goes that far in, and once
+ * the carry is known it is copied right before the read bytes. Each output's
+ * block is cut the same way, one stage region per slot, so a slot and its
+ * regions are taken again only once the writers have written cycle
+ * k - Slots. Where the bound leaves no room in a slot the read waits for the
+ * cut instead; a carry too long for a slot drains the pipeline, and the
+ * cycles then use the whole chunk (growing it, as the single-thread road
+ * does) until the carry fits a slot again.
+ *
+ * Errors: the first failure (a read, a write) is kept; every worker skips
+ * its jobs from then on, and the cutter sees it at its next hand-over (a
+ * post, a wait), as zstd's fileio_asyncio does.
+ *
+ * Memory: no block beyond the single-thread road's. Of the chunk block each
+ * slot touches about two read pieces, and of each output block each region
+ * the short stretches of a cycle: about 8 MiB plus 4 MiB per output with
+ * 1 MiB pieces (bench/designs.md has the measured peaks).
+ */
+#include <atomic>
+#include <string.h>
+
+#include "run_state.h"
+#include "threads.h"
+
+namespace routing {
+namespace {
+
+const unsigned Slots = 4;
+/* Pieces per write job: a cycle of 1 MiB lists a few hundred. */
+const size_t JobPieces = 256;
+/* Write jobs in flight per output, before the cutter waits for its writer. */
+const unsigned WriteJobs = 8;
+
+struct Pipeline;
+
+struct WriteJob {
+    uint64_t number; /* in posting order: the writer runs them in that order */
+    size_t count;
+    WritePiece pieces[JobPieces];
+};
+
+struct Writer {
+    Pipeline* pipe;
+    Output* out;
+    Worker worker;
+    uint64_t posted; /* jobs posted (the cutter's count) */
+    uint64_t run;    /* jobs run (the worker's own count) */
+    uint64_t postedBySlot[Slots]; /* jobs posted when the cycle of each slot ended */
+    WriteJob jobs[WriteJobs];
+};
+
+struct Pipeline {
+    RunState* run;
+    const Threads* th;
+    std::atomic<uint32_t> failure; /* Done, or the RunResult of the first failure */
+    bool unknownSize; /* a stream: the read that comes up short is the last */
+
+    Worker reader;
+    uint64_t readsPosted;
+    /* The one read in flight: written by the cutter before its post, the
+     * answer by the reader before its WaitDone returns. */
+    uint8_t* readAt;
+    size_t readCount;
+    size_t readGot;
+    bool readEnds; /* the read takes the rest of a sized input */
+
+    Writer writers[2]; /* NoMaskOut's first: it is written first where the order shows */
+    unsigned writerCount;
+};
+
+void Fail(Pipeline* p, RunResult result)
+{
+    uint32_t none = Done;
+    p->failure.compare_exchange_strong(none, (uint32_t)result, std::memory_order_acq_rel);
+}
+
+bool Failed(const Pipeline* p) { return p->failure.load(std::memory_order_acquire) != Done; }
+
+RunResult Failure(const Pipeline* p) { return (RunResult)p->failure.load(std::memory_order_acquire); }
+
+/* The reader's job: the posted read, unless the run has failed. */
+void ReadJob(void* argument)
+{
+    Pipeline* p = (Pipeline*)argument;
+    p->readGot = 0;
+    if (Failed(p))
+        return;
+    const Platform* os = p->run->os;
+    size_t got = 0;
+    bool ok = os->Read(os->context, p->run->input, p->readAt, p->readCount, &got);
+    p->readGot = got;
+    if (!ok || (got != p->readCount && !p->unknownSize))
+        Fail(p, BadFile);
+}
+
+/* A writer's job: its next listed pieces, unless the run has failed. */
+void WriteJobRun(void* argument)
+{
+    Writer* w = (Writer*)argument;
+    WriteJob* job = &w->jobs[w->run % WriteJobs];
+    VENDREL_ASSERT(job->number == w->run); /* the queue keeps its order */
+    w->run++;
+    Pipeline* p = w->pipe;
+    if (Failed(p))
+        return;
+    const Platform* os = p->run->os;
+    bool ok = true;
+    if (os->WriteGather) {
+        size_t total = 0, written = 0;
+        for (size_t i = 0; i < job->count; i++)
+            total += job->pieces[i].count;
+        ok = os->WriteGather(os->context, w->out->file, job->pieces, job->count, &written) &&
+             written == total;
+    } else {
+        for (size_t i = 0; ok && i < job->count; i++) {
+            size_t written = 0;
+            ok = os->Write(os->context, w->out->file, job->pieces[i].bytes, job->pieces[i].count,
+                           &written) &&
+                 written == job->pieces[i].count;
+        }
+    }
+    if (!ok)
+        Fail(p, OutputNotWritten);
+}
+
+Writer* WriterOf(Pipeline* p, const Output* out)
+{
+    return p->writers[0].out == out ? &p->writers[0] : &p->writers[1];
+}
+
+/* The output's next list is the job entry after the posted ones, once the
+ * job that used it last has run. */
+void NextList(Pipeline* p, Writer* w)
+{
+    if (w->posted >= WriteJobs)
+        p->th->WaitDone(p->th->context, w->worker, w->posted - WriteJobs + 1);
+    WriteJob* job = &w->jobs[w->posted % WriteJobs];
+    job->number = w->posted;
+    w->out->pieces = job->pieces;
+    w->out->pieceCapacity = JobPieces;
+    w->out->pieceCount = 0;
+}
+
+/* Hand the output's listed pieces to its writer. */
+bool PostPieces(Pipeline* p, Writer* w)
+{
+    if (Failed(p))
+        return false;
+    WriteJob* job = &w->jobs[w->posted % WriteJobs];
+    VENDREL_ASSERT(w->out->pieces == job->pieces && job->number == w->posted);
+    job->count = w->out->pieceCount;
+    w->posted++;
+    p->th->Post(p->th->context, w->worker);
+    NextList(p, w);
+    return !Failed(p);
+}
+
+bool HandOver(Outputs* o, Output* out)
+{
+    Pipeline* p = (Pipeline*)o->pipeline;
+    return PostPieces(p, WriterOf(p, out));
+}
+
+/* Wait until the writers have written the cycle that last used the slot. */
+bool WaitSlotFree(Pipeline* p, unsigned slot)
+{
+    for (unsigned i = 0; i < p->writerCount; i++)
+        p->th->WaitDone(p->th->context, p->writers[i].worker, p->writers[i].postedBySlot[slot]);
+    return !Failed(p);
+}
+
+/* Wait until every posted write has been made. */
+bool DrainWriters(Pipeline* p)
+{
+    for (unsigned i = 0; i < p->writerCount; i++)
+        p->th->WaitDone(p->th->context, p->writers[i].worker, p->writers[i].posted);
+    return !Failed(p);
+}
+
+/* Post the next read: into `at`, with room for `room` bytes; a carry of
+ * `carry` bytes reads at least as much again (as on the single-thread road),
+ * else `piece` bytes (0: all the room). */
+void PostRead(Pipeline* p, uint8_t* at, size_t room, size_t carry, size_t piece)
+{
+    RunState* run = p->run;
+    size_t count = room;
+    if (piece) {
+        size_t want = carry > piece ? carry : piece;
+        if (want < count)
+            count = want;
+    }
+    p->readEnds = false;
+    if (!p->unknownSize) {
+        if (run->remaining <= count) {
+            count = (size_t)run->remaining;
+            p->readEnds = true;
+        }
+        run->remaining -= count;
+    }
+    VENDREL_ASSERT(count > 0);
+    p->readAt = at;
+    p->readCount = count;
+    p->readsPosted++;
+    p->th->Post(p->th->context, p->reader);
+}
+
+struct Geometry {
+    bool ring;       /* Slots slots; otherwise one, the whole chunk */
+    size_t slotSize; /* each slot's size in the chunk */
+    size_t piece;    /* bytes a read asks for (0: all the room) */
+};
+
+Geometry GeometryFor(const RunState* run)
+{
+    Geometry g;
+    g.slotSize = run->chunkSize / Slots;
+    g.ring = g.slotSize >= 2; /* room for a carry of a byte and a read of one */
+    /* Where the layer reads as much as it is given, half a slot: the other
+     * half takes the carry's room. */
+    g.piece = run->os->readPiece ? run->os->readPiece : (g.ring ? g.slotSize / 2 : 0);
+    return g;
+}
+
+uint8_t* SlotAt(const RunState* run, const Geometry& g, unsigned slot)
+{
+    return g.ring ? run->chunk + (size_t)slot * g.slotSize : run->chunk;
+}
+
+/* Each output copies this slot's records into its region of its block. */
+void StageFor(Pipeline* p, const Geometry& g, unsigned slot)
+{
+    for (unsigned i = 0; i < p->writerCount; i++) {
+        Output* out = p->writers[i].out;
+        out->stageSize = g.ring ? out->capacity / Slots : out->capacity;
+        out->stage = out->buffer + (size_t)slot * (g.ring ? out->stageSize : 0);
+        out->fill = 0;
+    }
+}
+
+/* The cycles themselves; every worker is still running on return. */
+RunResult Cycles(Pipeline* p, const RoutingJob* job, uint64_t size)
+{
+    RunState* run = p->run;
+    Geometry g = GeometryFor(run);
+    unsigned slot = 0;        /* where the posted read goes */
+    size_t readOffset = 0;    /* its offset in that slot */
+    size_t carry = 0;         /* the unfinished record of the last cycle... */
+    const uint8_t* carryAt = nullptr; /* ...and where it is */
+    uint64_t consumed = 0;    /* input bytes whose records have all been handed out */
+
+    PostRead(p, SlotAt(run, g, 0), g.ring ? g.slotSize : run->chunkSize, 0, g.piece);
+    for (;;) {
+        p->th->WaitDone(p->th->context, p->reader, p->readsPosted);
+        if (Failed(p))
+            return Failure(p);
+        size_t got = p->readGot;
+        bool ends = p->readEnds || (p->unknownSize && got < p->readCount);
+        run->lastChunk = ends;
+        uint8_t* base = SlotAt(run, g, slot);
+        VENDREL_ASSERT(readOffset >= carry);
+        uint8_t* data = base + readOffset - carry;
+        if (carry && data != carryAt)
+            memmove(data, carryAt, carry);
+        run->data = data;
+        const unsigned current = slot;
+
+        /* Read ahead into the next slot, as far in as this cycle's data
+         * could leave a carry. */
+        bool posted = false;
+        if (!ends && g.ring) {
+            size_t bound = carry + got;
+            unsigned next = (current + 1) % Slots;
+            if (bound < g.slotSize) {
+                if (!WaitSlotFree(p, next))
+                    return Failure(p);
+                PostRead(p, SlotAt(run, g, next) + bound, g.slotSize - bound, carry, g.piece);
+                slot = next;
+                readOffset = bound;
+                posted = true;
+            }
+        }
+
+        StageFor(p, g, current);
+        RunResult cut = CutAndRoute(run, carry + got, carry);
+        if (cut != Done)
+            return Failed(p) ? Failure(p) : cut;
+        for (unsigned i = 0; i < p->writerCount; i++) {
+            Writer* w = &p->writers[i];
+            /* At the end NoMaskOut is written out before MaskOut. */
+            if (ends && i > 0 && !DrainWriters(p))
+                return Failure(p);
+            if (w->out->pieceCount && !PostPieces(p, w))
+                return Failure(p);
+            w->postedBySlot[current] = w->posted;
+        }
+        consumed += carry + got - run->carry;
+        carry = run->carry;
+        carryAt = run->carryAt;
+        if (ends)
+            return DrainWriters(p) ? Done : Failure(p);
+        /* Every record before the carry has been handed out. */
+        if (job->progress && !job->progress(job->progressContext, consumed, size)) {
+            p->th->WaitDone(p->th->context, p->reader, p->readsPosted);
+            return DrainWriters(p) ? Stopped : Failure(p);
+        }
+        if (posted)
+            continue;
+
+        /* The next read could not go ahead: place it now that the carry is
+         * known, in the next slot where it fits. */
+        unsigned next = (current + 1) % Slots;
+        if (g.ring && carry < g.slotSize) {
+            if (!WaitSlotFree(p, next))
+                return Failure(p);
+            PostRead(p, SlotAt(run, g, next) + carry, g.slotSize - carry, carry, g.piece);
+            slot = next;
+            readOffset = carry;
+            continue;
+        }
+        /* Else the whole chunk, once every write is made: the carry at its
+         * front, the chunk grown when the carry fills it. */
+        if (!DrainWriters(p))
+            return Failure(p);
+        if (carry && carryAt != run->chunk)
+            memmove(run->chunk, carryAt, carry);
+        carryAt = run->chunk;
+        run->carry = carry;
+        if (carry == run->chunkSize && !GrowChunk(run))
+            return OutOfMemory;
+        VENDREL_ASSERT(carry < run->chunkSize);
+        carryAt = run->chunk;
+        g = GeometryFor(run);
+        if (g.ring && carry >= g.slotSize)
+            g.ring = false, g.piece = run->os->readPiece;
+        for (unsigned i = 0; i < p->writerCount; i++)
+            for (unsigned s = 0; s < Slots; s++)
+                p->writers[i].postedBySlot[s] = p->writers[i].posted;
+        PostRead(p, run->chunk + carry, (g.ring ? g.slotSize : run->chunkSize) - carry, carry, g.piece);
+        slot = 0;
+        readOffset = carry;
+    }
+}
+
+} // namespace
+
+bool ReadCyclesPipelined(RunState* run, const RoutingJob* job, uint64_t size, RunResult* result)
+{
+    const Threads* th = run->os->threads;
+    if (!th || th->Processors(th->context) < 2)
+        return false;
+    static_assert(Slots >= 2, "the reader needs a slot of its own");
+
+    Pipeline p;
+    memset((void*)&p, 0, sizeof p);
+    p.failure.store(Done);
+    p.run = run;
+    p.th = th;
+    p.unknownSize = size == UnknownSize;
+    Output* outs[2] = {&run->out.noMask, &run->out.mask};
+    for (Output* out : outs)
+        if (out->mode != None) {
+            Writer* w = &p.writers[p.writerCount++];
+            w->pipe = &p;
+            w->out = out;
+        }
+
+    /* Every helper, or none: without them the single-thread road. */
+    unsigned started = 0;
+    bool ok = th->StartWorker(th->context, ReadJob, &p, &p.reader);
+    for (; ok && started < p.writerCount; started++)
+        ok = th->StartWorker(th->context, WriteJobRun, &p.writers[started], &p.writers[started].worker);
+    if (!ok) {
+        if (started)
+            th->StopWorker(th->context, p.reader);
+        for (unsigned i = 0; i + 1 < started; i++)
+            th->StopWorker(th->context, p.writers[i].worker);
+        return false;
+    }
+
+    Outputs* o = &run->out;
+    o->listPieces = true;
+    /* Without a gathered write every record is copied into the stage, and a
+     * writer writes each region's copies in one piece. */
+    o->stageBelow = run->os->WriteGather ? StagedStretch : (size_t)-1;
+    o->handOver = HandOver;
+    o->pipeline = &p;
+    for (unsigned i = 0; i < p.writerCount; i++)
+        NextList(&p, &p.writers[i]);
+    run->pipelined = true;
+
+    RunResult r = Cycles(&p, job, size);
+    if (r != Done && r != Stopped)
+        Fail(&p, r); /* the workers skip what is left */
+    th->StopWorker(th->context, p.reader);
+    for (unsigned i = 0; i < p.writerCount; i++)
+        th->StopWorker(th->context, p.writers[i].worker);
+
+    /* Nothing listed is left for the single-thread road's finish. */
+    run->pipelined = false;
+    o->handOver = nullptr;
+    o->pipeline = nullptr;
+    for (Output* out : outs) {
+        out->pieces = out->ownPieces;
+        out->pieceCapacity = GatherPieces;
+        out->pieceCount = 0;
+        out->fill = 0;
+    }
+    o->listPieces = run->os->WriteGather != nullptr;
+    o->stageBelow = StagedStretch;
+    *result = r;
+    return true;
+}
+
+} // namespace routing

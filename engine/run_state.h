@@ -1,0 +1,70 @@
+/*
+ * The state of one routing run, shared by the run (routing.cpp), its
+ * pipeline (pipeline.cpp) and both builds of the cutting loops
+ * (cut_loops.h, cut_loops_avx2.cpp).
+ */
+#ifndef VENDREL_ENGINE_RUN_STATE_H
+#define VENDREL_ENGINE_RUN_STATE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "checks.h"
+#include "filter.h"
+#include "outputs.h"
+#include "platform.h"
+#include "vendrel.h"
+
+namespace routing {
+
+const size_t NoTextEnd = (size_t)-1;
+
+struct RunState {
+    const Platform* os;
+    bool wide; /* cut with CutAndRouteWide */
+    PreparedFilter filter;
+
+    FileHandle input;
+    uint64_t remaining; /* input bytes not yet read */
+    bool lastChunk;     /* set when a read reached the end of the input */
+
+    uint8_t* chunk;
+    size_t chunkSize; /* current capacity: grows only for a line that needs it */
+    /* This cycle's data: [carry][bytes of the latest read]. The single-thread
+     * road keeps it at the chunk's front (data == chunk); the pipeline in
+     * one of its slots. */
+    uint8_t* data;
+    size_t carry;     /* unfinished record at the front of data */
+    size_t carryText; /* dense loop: its text length when the text was complete, else NoTextEnd */
+    bool pipelined;   /* cycles end as the pipeline ends them (EndCycle) */
+    const uint8_t* carryAt; /* pipeline: where the cycle left its unfinished record */
+
+    uint8_t* search; /* Substring: the search buffer (chunk size + 1), left unused */
+    size_t searchSize;
+
+    Outputs out;
+};
+
+/* Cut and route data[0, dataEnd), the first `scanned` bytes being the
+ * previous cycle's carry, with the loops built for this processor
+ * (cut_loops.cpp). */
+RunResult CutAndRoute(RunState* run, size_t dataEnd, size_t scanned);
+
+/* The cutting loops built for AVX2 (cut_loops_avx2.cpp); call it only where
+ * the processor has AVX2. */
+RunResult CutAndRouteWide(RunState* run, size_t dataEnd, size_t scanned);
+
+/* The carried record fills the whole chunk buffer (carry == chunkSize):
+ * take one twice as large, never beyond what the rest of the input could
+ * need, and move the carry over (routing.cpp); false when none can be had. */
+bool GrowChunk(RunState* run);
+
+/* The reading cycles on helper threads (pipeline.cpp), for a run whose
+ * platform offers them; false (with nothing read) when the run should take
+ * the single-thread road instead. Otherwise *result is Done or Stopped with
+ * every routed record written, or the failure that ended the run. */
+bool ReadCyclesPipelined(RunState* run, const RoutingJob* job, uint64_t size, RunResult* result);
+
+} // namespace routing
+
+#endif

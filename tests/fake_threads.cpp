@@ -1,0 +1,67 @@
+// The helper threads that run on the caller's thread: see fake_threads.h.
+#include "fake_threads.h"
+
+struct PlatformWorker {
+    JobFn job;
+    void* argument;
+    uint64_t posted = 0, done = 0;
+};
+
+namespace {
+
+void RunOne(Worker w)
+{
+    w->job(w->argument);
+    w->done++;
+}
+
+unsigned TwoProcessors(void*) { return 2; }
+
+bool Start(void*, JobFn job, void* argument, Worker* worker)
+{
+    *worker = new PlatformWorker{job, argument};
+    return true;
+}
+
+void PostEager(void*, Worker w)
+{
+    w->posted++;
+    while (w->done < w->posted)
+        RunOne(w);
+}
+
+void PostLate(void*, Worker w) { w->posted++; }
+
+void WaitDone(void*, Worker w, uint64_t count)
+{
+    while (w->done < count && w->done < w->posted)
+        RunOne(w);
+}
+
+void Stop(void*, Worker w)
+{
+    while (w->done < w->posted)
+        RunOne(w);
+    delete w;
+}
+
+const Threads eager = {
+    .context = nullptr,
+    .Processors = TwoProcessors,
+    .StartWorker = Start,
+    .Post = PostEager,
+    .WaitDone = WaitDone,
+    .StopWorker = Stop,
+};
+const Threads late = {
+    .context = nullptr,
+    .Processors = TwoProcessors,
+    .StartWorker = Start,
+    .Post = PostLate,
+    .WaitDone = WaitDone,
+    .StopWorker = Stop,
+};
+
+} // namespace
+
+const Threads* FakeThreads(FakeOrder order) { return order == FakeOrder::Eager ? &eager : &late; }
