@@ -189,6 +189,11 @@ bool WriteGather(void*, FileHandle file, const WritePiece* pieces, size_t count,
 
 bool Close(void*, FileHandle file) { return close(Fd(file)) == 0; }
 
+bool EndOutput(void*, FileHandle file, OutputEnd how)
+{
+    return how == SealOutput || close(Fd(file)) == 0;
+}
+
 void* TakeBlock(void*, size_t size)
 {
     void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -218,7 +223,7 @@ const size_t ReadPiece = 1 << 20;
 
 const Platform posixPlatform = {
     nullptr, OpenInput, OpenOutput, FileSize,    SeekToEnd,   Read,      Write,
-    Close,   TakeBlock, GiveBlock,  EmptyOutput, WriteGather, ReadPiece,
+    Close,   TakeBlock, GiveBlock,  EmptyOutput, WriteGather, ReadPiece, EndOutput,
 };
 
 } // namespace

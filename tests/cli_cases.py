@@ -101,7 +101,7 @@ CASES = [
     case("missing input", ["/I=missing.txt"], 2, UNTOUCHED,
          says=P + "cannot open the input file 'missing.txt': No such file or directory"),
     case("a folder as the input", ["/I=."], 2, UNTOUCHED, says=P + "cannot open the input file '.': Is a directory"),
-    case("empty input", ["/I=empty.txt"], 4, UNTOUCHED, says=P + "the input file 'empty.txt' is empty; no output was touched"),
+    case("empty input", ["/I=empty.txt"], 4, UNTOUCHED, says=P + "the input file 'empty.txt' is empty; no output was changed"),
     case("output is the input", ["/M=input.txt"], 5, (OLD_M, OLD_N), {"input.txt": INPUT},
          says=P + "cannot open the MaskOut file 'input.txt': " + IN_USE),
     # a refused NoMaskOut leaves MaskOut, opened first, as it was
