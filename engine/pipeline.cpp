@@ -258,6 +258,7 @@ RunResult Cycles(Pipeline* p, const RoutingJob* job, uint64_t size)
     size_t carry = 0;         /* the unfinished record of the last cycle... */
     const uint8_t* carryAt = nullptr; /* ...and where it is */
     uint64_t consumed = 0;    /* input bytes whose records have all been handed out */
+    bool first = true;
 
     PostRead(p, SlotAt(run, g, 0), g.ring ? g.slotSize : run->chunkSize, 0, g.piece);
     for (;;) {
@@ -267,6 +268,15 @@ RunResult Cycles(Pipeline* p, const RoutingJob* job, uint64_t size)
         size_t got = p->readGot;
         bool ends = p->readEnds || (p->unknownSize && got < p->readCount);
         run->lastChunk = ends;
+        if (first) {
+            /* As on the single-thread road: a stream without a byte is
+             * empty, and outputs written in place are emptied only now. */
+            first = false;
+            if (got == 0)
+                return EmptyFile;
+            if (!EmptyReWriteOutputs(run))
+                return OutputNotOpened;
+        }
         uint8_t* base = SlotAt(run, g, slot);
         VENDREL_ASSERT(readOffset >= carry);
         uint8_t* data = base + readOffset - carry;
@@ -366,7 +376,7 @@ bool ReadCyclesPipelined(RunState* run, const RoutingJob* job, uint64_t size, Ru
     p.failure.store(Done);
     p.run = run;
     p.th = th;
-    p.unknownSize = size == UnknownSize;
+    p.unknownSize = run->stream;
     Output* outs[2] = {&run->out.noMask, &run->out.mask};
     for (Output* out : outs)
         if (out->mode != None) {

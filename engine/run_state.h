@@ -25,7 +25,8 @@ struct RunState {
     PreparedFilter filter;
 
     FileHandle input;
-    uint64_t remaining; /* input bytes not yet read */
+    bool stream;        /* the input's size is unknown (UnknownSize): read until a read is short */
+    uint64_t remaining; /* input bytes not yet read (not kept for a stream) */
     bool lastChunk;     /* set when a read reached the end of the input */
 
     uint8_t* chunk;
@@ -58,6 +59,11 @@ RunResult CutAndRouteWide(RunState* run, size_t dataEnd, size_t scanned);
  * take one twice as large, never beyond what the rest of the input could
  * need, and move the carry over (routing.cpp); false when none can be had. */
 bool GrowChunk(RunState* run);
+
+/* Empty the ReWrite outputs that the layer writes in place, once the run
+ * has everything it needs and the input's first bytes (routing.cpp); false
+ * when one cannot be emptied (OutputNotOpened). */
+bool EmptyReWriteOutputs(RunState* run);
 
 /* The reading cycles on helper threads (pipeline.cpp), for a run whose
  * platform offers them; false (with nothing read) when the run should take
