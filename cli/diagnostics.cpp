@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <mutex>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -95,8 +96,12 @@ struct Trace {
 
 Trace trace;
 
+/* The run's reader and writers call the layer on threads of their own. */
+std::mutex noting;
+
 void Note(Trace* t, Step step, Role role, const char* path, int error)
 {
+    std::lock_guard<std::mutex> hold(noting);
     if (t->step != NoStep)
         return; /* the first failure is the one that decided the result */
     t->step = step;

@@ -23,6 +23,7 @@
 #include "options.h"
 #include "platform.h"
 #include "platform_posix.h"
+#include "threads_posix.h"
 #include "vendrel_version.h"
 
 namespace {
@@ -33,8 +34,12 @@ volatile sig_atomic_t stopSignal; /* the first signal that asked to stop, or 0 *
 
 void OnStopSignal(int signal)
 {
-    if (!stopSignal)
+    if (!stopSignal) {
         stopSignal = signal;
+        /* A run's helper threads may be blocked in a read or write: they
+         * return too, and fail as the file layer's transfers now do. */
+        InterruptWorkers(signal);
+    }
 }
 
 /* The layer's transfers, which fail once a signal has asked to stop (for

@@ -649,6 +649,7 @@ Platform MakePlatform()
     p.WriteGather = WriteGather;
     p.readPiece = ReadPiece;
     p.EndOutput = EndOutput;
+    p.threads = SystemThreads();
     return p;
 }
 

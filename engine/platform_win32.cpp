@@ -128,6 +128,7 @@ const Platform win32Platform = {
               * copies into its output buffers instead */
     0,       /* one read per cycle, as large as the chunk buffer allows */
     EndOutput,
+    SystemThreads(),
 };
 
 } // namespace

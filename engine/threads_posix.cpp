@@ -1,6 +1,11 @@
 /*
  * Helper threads on POSIX: one thread per worker, a mutex and a condition
  * variable to count its jobs (see threads.h).
+ *
+ * Workers take signals like the thread that started them: a write into a
+ * closed pipe raises SIGPIPE in the worker that made it, and a program's
+ * handler may pass a signal on to every live worker (InterruptWorkers), so
+ * that a worker blocked in a read or write returns.
  */
 #include <pthread.h>
 #include <sched.h>
@@ -8,7 +13,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "threads.h"
+#include "threads_posix.h"
 
 struct PlatformWorker {
     pthread_t thread;
@@ -18,9 +26,30 @@ struct PlatformWorker {
     void* argument;
     uint64_t posted, done;
     bool stopping;
+    int live; /* its entry among the live threads, or -1 */
+    sigset_t mask; /* the starting thread's signal mask, the worker's own */
 };
 
 namespace {
+
+/* The live workers' threads, for InterruptWorkers: a run has three. */
+const unsigned MaxLive = 8;
+pthread_t liveThread[MaxLive];
+std::atomic<bool> liveTaken[MaxLive]; /* the entry belongs to a worker */
+std::atomic<bool> liveReady[MaxLive]; /* ...and holds its thread */
+
+int Enlist(pthread_t thread)
+{
+    for (unsigned i = 0; i < MaxLive; i++) {
+        bool no = false;
+        if (liveTaken[i].compare_exchange_strong(no, true)) {
+            liveThread[i] = thread;
+            liveReady[i].store(true);
+            return (int)i;
+        }
+    }
+    return -1; /* not reachable by InterruptWorkers, otherwise as any other */
+}
 
 unsigned Processors(void*)
 {
@@ -36,6 +65,7 @@ unsigned Processors(void*)
 void* Loop(void* argument)
 {
     Worker w = (Worker)argument;
+    pthread_sigmask(SIG_SETMASK, &w->mask, nullptr);
     pthread_mutex_lock(&w->lock);
     for (;;) {
         while (w->done == w->posted && !w->stopping)
@@ -68,13 +98,15 @@ bool StartWorker(void*, JobFn job, void* argument, Worker* worker)
         free(w);
         return false;
     }
-    /* A run's signals (SIGINT and the like) belong to the caller's thread:
-     * the worker starts with all of them blocked. */
-    sigset_t all, old;
+    /* Blocked until it is listed, so that no signal passed on finds a
+     * thread that is not there yet. */
+    sigset_t all;
     sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pthread_sigmask(SIG_SETMASK, &all, &w->mask);
     int started = pthread_create(&w->thread, nullptr, Loop, w);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (started == 0)
+        w->live = Enlist(w->thread);
+    pthread_sigmask(SIG_SETMASK, &w->mask, nullptr);
     if (started != 0) {
         pthread_cond_destroy(&w->changed);
         pthread_mutex_destroy(&w->lock);
@@ -107,7 +139,17 @@ void StopWorker(void*, Worker w)
     w->stopping = true;
     pthread_cond_broadcast(&w->changed);
     pthread_mutex_unlock(&w->lock);
+    /* Off the list before the thread goes, with this thread's signals held
+     * so that its own handler cannot pass one on meanwhile. */
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    if (w->live >= 0) {
+        liveReady[w->live].store(false);
+        liveTaken[w->live].store(false);
+    }
     pthread_join(w->thread, nullptr);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     pthread_cond_destroy(&w->changed);
     pthread_mutex_destroy(&w->lock);
     free(w);
@@ -125,3 +167,11 @@ const Threads posixThreads = {
 } // namespace
 
 const Threads* SystemThreads(void) { return &posixThreads; }
+
+void InterruptWorkers(int signal)
+{
+    pthread_t self = pthread_self();
+    for (unsigned i = 0; i < MaxLive; i++)
+        if (liveReady[i].load() && !pthread_equal(liveThread[i], self))
+            pthread_kill(liveThread[i], signal);
+}
