@@ -102,8 +102,12 @@ std::mutex noting;
 void Note(Trace* t, Step step, Role role, const char* path, int error)
 {
     std::lock_guard<std::mutex> hold(noting);
-    if (t->step != NoStep)
-        return; /* the first failure is the one that decided the result */
+    /* The first failure is the one that decided the result; but where the
+     * run's helpers fail at once, a transfer that only gave up because a
+     * signal had asked to stop (ECANCELED) may come before the one that met
+     * the cause (a closed pipe): the cause is told. */
+    if (t->step != NoStep && !(t->error == ECANCELED && error != ECANCELED && error != 0))
+        return;
     t->step = step;
     t->role = role;
     t->path = path;

@@ -37,18 +37,21 @@ void OnStopSignal(int signal)
     if (!stopSignal) {
         stopSignal = signal;
         /* A run's helper threads may be blocked in a read or write: they
-         * return too, and fail as the file layer's transfers now do. */
-        InterruptWorkers(signal);
+         * return too, and fail as the file layer's transfers now do.
+         * (SIGPIPE comes to the thread whose write met the closed pipe.) */
+        if (signal != SIGPIPE)
+            InterruptWorkers(signal);
     }
 }
 
-/* The layer's transfers, which fail once a signal has asked to stop (for
- * SIGPIPE as the write into the closed pipe would). */
+/* The layer's transfers, which fail once a signal has asked to stop. (The
+ * write that met a closed pipe has failed with EPIPE itself; the others,
+ * on the run's other helper threads too, only gave up.) */
 bool Stopped()
 {
     if (!stopSignal)
         return false;
-    errno = stopSignal == SIGPIPE ? EPIPE : ECANCELED;
+    errno = ECANCELED;
     return true;
 }
 
