@@ -259,6 +259,13 @@ RunResult Cycles(Pipeline* p, const RoutingJob* job, uint64_t size)
     const uint8_t* carryAt = nullptr; /* ...and where it is */
     uint64_t consumed = 0;    /* input bytes whose records have all been handed out */
     bool first = true;
+    /* Where the layer reads as much as it is given, the single-thread road
+     * tells the observer once per chunk read: so does the pipeline, whose
+     * reads are smaller (a run shorter than its chunk tells nothing).
+     * Otherwise after every cycle. */
+    const bool tellByChunk = run->os->readPiece == 0;
+    uint64_t readSoFar = 0;
+    uint64_t tellAt = tellByChunk ? run->chunkSize : 0;
 
     PostRead(p, SlotAt(run, g, 0), g.ring ? g.slotSize : run->chunkSize, 0, g.piece);
     for (;;) {
@@ -320,9 +327,13 @@ RunResult Cycles(Pipeline* p, const RoutingJob* job, uint64_t size)
         if (ends)
             return DrainWriters(p) ? Done : Failure(p);
         /* Every record before the carry has been handed out. */
-        if (job->progress && !job->progress(job->progressContext, consumed, size)) {
-            p->th->WaitDone(p->th->context, p->reader, p->readsPosted);
-            return DrainWriters(p) ? Stopped : Failure(p);
+        readSoFar += got;
+        if (job->progress && readSoFar >= tellAt) {
+            tellAt = tellByChunk ? readSoFar + run->chunkSize : 0;
+            if (!job->progress(job->progressContext, consumed, size)) {
+                p->th->WaitDone(p->th->context, p->reader, p->readsPosted);
+                return DrainWriters(p) ? Stopped : Failure(p);
+            }
         }
         if (posted)
             continue;

@@ -6,7 +6,10 @@
 // closed, nothing may reach for an output before the input's size is
 // known, and every output must be exactly as it was before the run (a
 // missing one still missing) with no new file left beside it: a run ends
-// Done or Stopped, or changes nothing.
+// Done or Stopped, or changes nothing. Both sweeps run on every road: the
+// single-thread road and the pipeline, whose helpers in a fixed order keep
+// the calls numbered alike from run to run; with real threads the call
+// that failed is read from the faulted run's own log.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,16 +35,17 @@ struct Scenario {
     std::string oldMask = OldMask, oldNoMask = OldNoMask;
 };
 
-RunOutcome SplitScenario(MemoryPlatform& os, const Scenario& s, bool gathered, const RoutingJob& job)
+RunOutcome SplitScenario(MemoryPlatform& os, const Scenario& s, bool gathered, const RoutingJob& job, Road road)
 {
+    UseRoad(os, road);
     os.files["in"].stream = s.stream;
     return SplitInMemory(os, job, s.input, s.chunkLimit, gathered, s.oldMask, s.oldNoMask);
 }
 
-RunOutcome SplitScenario(MemoryPlatform& os, const Scenario& s, bool gathered)
+RunOutcome SplitScenario(MemoryPlatform& os, const Scenario& s, bool gathered, Road road)
 {
     RoutingJob job = {"in", "mask", s.maskMode, "nomask", s.noMaskMode, s.filter, nullptr, nullptr};
-    return SplitScenario(os, s, gathered, job);
+    return SplitScenario(os, s, gathered, job, road);
 }
 
 RunResult ExpectedFor(const std::string& call)
@@ -82,11 +86,12 @@ void CheckClean(const Scenario& s, const RunOutcome& ok)
     EXPECT_EQ(ok.leftOver, "");
 }
 
-void FaultEveryCall(const Scenario& s, bool gathered)
+void FaultEveryCall(const Scenario& s, bool gathered, Road road)
 {
-    SCOPED_TRACE(testing::Message() << s.name << (gathered ? ", gathered writes" : ", buffered writes"));
+    SCOPED_TRACE(testing::Message() << s.name << (gathered ? ", gathered writes" : ", buffered writes") << ", "
+                                    << RoadName(road));
     MemoryPlatform clean;
-    RunOutcome ok = SplitScenario(clean, s, gathered);
+    RunOutcome ok = SplitScenario(clean, s, gathered, road);
     ASSERT_EQ(ok.result, Done);
     ASSERT_EQ(clean.openHandles, 0);
     ASSERT_EQ(clean.blocksHeld, 0);
@@ -113,27 +118,32 @@ void FaultEveryCall(const Scenario& s, bool gathered)
 
     for (bool shortCall : {false, true}) {
         for (long k = 1; k <= (long)log.size(); k++) {
-            const std::string& call = log[(size_t)k - 1];
-            if (shortCall && call != "Read" && !StartsWith(call, "Write"))
+            const std::string& cleanCall = log[(size_t)k - 1];
+            if (Repeatable(road) && shortCall && cleanCall != "Read" && !StartsWith(cleanCall, "Write"))
                 continue; // only transfers can come up short
-            if (shortCall && s.stream && call == "Read")
+            if (shortCall && s.stream && (!Repeatable(road) || cleanCall == "Read"))
                 continue; // a stream's short read is its end, not a fault
             SCOPED_TRACE(testing::Message() << (shortCall ? "short " : "failed ") << "call " << k
-                                            << " (" << call << ")");
+                                            << " (" << cleanCall << " in the clean run)");
             MemoryPlatform os;
             os.failAt = k;
             os.shortInsteadOfFail = shortCall;
-            RunOutcome out = SplitScenario(os, s, gathered);
+            RunOutcome out = SplitScenario(os, s, gathered, road);
+            ASSERT_GE(os.callLog.size(), (size_t)k);
+            const std::string& call = os.callLog[(size_t)k - 1];
+            if (shortCall && call != "Read" && !StartsWith(call, "Write"))
+                continue; // real threads put another call there: it was no transfer
 
-            EXPECT_EQ(out.result, ExpectedFor(call));
+            EXPECT_EQ(out.result, ExpectedFor(call)) << "after " << call;
             EXPECT_EQ(os.openHandles, 0) << "a handle was left open";
             EXPECT_EQ(os.blocksHeld, 0) << "a block was not given back";
-            ASSERT_GE(os.callLog.size(), (size_t)k);
-            EXPECT_EQ(os.callLog[(size_t)k - 1], call) << "the run is not repeatable";
-            // After the failure the run only drops its outputs and closes its input.
-            for (size_t i = (size_t)k; i < os.callLog.size(); i++)
-                EXPECT_TRUE(StartsWith(os.callLog[i], "EndOutput drop") || os.callLog[i] == "Close in")
-                    << "after the fault: " << os.callLog[i];
+            if (Repeatable(road)) {
+                EXPECT_EQ(call, cleanCall) << "the run is not repeatable";
+                // After the failure the run only drops its outputs and closes its input.
+                for (size_t i = (size_t)k; i < os.callLog.size(); i++)
+                    EXPECT_TRUE(StartsWith(os.callLog[i], "EndOutput drop") || os.callLog[i] == "Close in")
+                        << "after the fault: " << os.callLog[i];
+            }
             if (k <= (long)sizeAt + 1) {
                 EXPECT_FALSE(out.maskOpened || out.noMaskOpened)
                     << "an output was opened although the size was not known";
@@ -173,13 +183,17 @@ std::string MixedInput()
 // each call is told.
 struct Observer {
     long stopAt;
+    MemoryPlatform* os = nullptr; // the run's layer, to count its reads at the stop
     long calls = 0;
     uint64_t last = 0, size = 0;
+    size_t readsAtStop = 0;
     bool ordered = true; // each call told at least as much as the one before, below the size
 
     static bool Tell(void* context, uint64_t consumed, uint64_t size)
     {
         Observer* o = (Observer*)context;
+        if (o->os && o->calls + 1 == o->stopAt)
+            o->readsAtStop = o->os->CallsSoFar("Read");
         o->ordered = o->ordered && consumed >= o->last && consumed < size &&
                      (o->calls == 0 || size == o->size);
         o->calls++;
@@ -193,17 +207,23 @@ struct Observer {
 // gives everything back, and each output holds exactly the records of the
 // input's first N bytes (N as the observer was last told), behind the old
 // bytes for AppEnd.
-void StopAfterEveryCycle(const Scenario& s, bool gathered)
+void StopAfterEveryCycle(const Scenario& s, bool gathered, Road road)
 {
-    SCOPED_TRACE(testing::Message() << s.name << (gathered ? ", gathered writes" : ", buffered writes"));
+    SCOPED_TRACE(testing::Message() << s.name << (gathered ? ", gathered writes" : ", buffered writes") << ", "
+                                    << RoadName(road));
     MemoryPlatform clean;
     Observer all = {-1};
     RoutingJob job = {"in", "mask", s.maskMode, "nomask", s.noMaskMode, s.filter, Observer::Tell, &all};
-    RunOutcome ok = SplitScenario(clean, s, gathered, job);
+    RunOutcome ok = SplitScenario(clean, s, gathered, job, road);
     ASSERT_EQ(ok.result, Done);
     EXPECT_TRUE(all.ordered);
     long reads = (long)CallsNamed(clean.callLog, "Read").size();
-    EXPECT_EQ(all.calls, reads - 1) << "once per cycle but the last";
+    if (road == Road::SingleThread) {
+        EXPECT_EQ(all.calls, reads - 1) << "once per cycle but the last";
+    } else {
+        // The pipeline reads in smaller pieces and tells once per chunk.
+        EXPECT_LE(all.calls, reads - 1) << "at most once per cycle but the last";
+    }
     if (s.chunkLimit < s.input.size()) {
         ASSERT_GE(all.calls, 2) << "the scenario needs several told cycles";
     } else if (!s.stream) {
@@ -215,16 +235,18 @@ void StopAfterEveryCycle(const Scenario& s, bool gathered)
     for (long stopAt = 1; stopAt <= all.calls; stopAt++) {
         SCOPED_TRACE(testing::Message() << "stopped at call " << stopAt);
         MemoryPlatform os;
-        Observer o = {stopAt};
+        Observer o = {stopAt, &os};
         job.progressContext = &o;
-        RunOutcome out = SplitScenario(os, s, gathered, job);
+        RunOutcome out = SplitScenario(os, s, gathered, job, road);
         EXPECT_EQ(out.result, Stopped);
         EXPECT_EQ(o.calls, stopAt);
         EXPECT_EQ(o.size, s.stream ? UnknownSize : s.input.size());
         EXPECT_EQ(os.openHandles, 0);
         EXPECT_EQ(os.blocksHeld, 0);
         EXPECT_EQ(out.leftOver, "");
-        EXPECT_LT((long)CallsNamed(os.callLog, "Read").size(), reads) << "the run read on after the stop";
+        // The pipeline's reader is at most one read ahead of the cut.
+        EXPECT_LE(CallsNamed(os.callLog, "Read").size(), o.readsAtStop + (road == Road::SingleThread ? 0 : 1))
+            << "the run read on after the stop";
         std::string mask, noMask;
         ASSERT_TRUE(ReferencePrefixSplit(s.input, o.last, s.filter, &mask, &noMask))
             << "told " << o.last << ", inside a record";
@@ -240,7 +262,7 @@ void StopAfterEveryCycle(const Scenario& s, bool gathered)
     MemoryPlatform stopped;
     Observer first = {1};
     job.progressContext = &first;
-    SplitScenario(stopped, s, gathered, job);
+    SplitScenario(stopped, s, gathered, job, road);
     for (const char* end : {"EndOutput seal mask", "EndOutput seal nomask", "EndOutput keep nomask",
                             "EndOutput keep mask"}) {
         long k = FirstCall(stopped.callLog, end);
@@ -251,7 +273,7 @@ void StopAfterEveryCycle(const Scenario& s, bool gathered)
         os.failAt = k;
         Observer o = {1};
         job.progressContext = &o;
-        RunOutcome out = SplitScenario(os, s, gathered, job);
+        RunOutcome out = SplitScenario(os, s, gathered, job, road);
         EXPECT_EQ(out.result, OutputNotWritten);
         EXPECT_EQ(os.openHandles, 0);
         EXPECT_EQ(os.blocksHeld, 0);
@@ -308,14 +330,16 @@ std::vector<Scenario> Scenarios()
 
 TEST(Faults, EveryCallOfARunFailsOnceAtEveryPoint)
 {
-    for (const Scenario& s : Scenarios())
-        for (bool gathered : {false, true})
-            FaultEveryCall(s, gathered);
+    for (Road road : AllRoads)
+        for (const Scenario& s : Scenarios())
+            for (bool gathered : {false, true})
+                FaultEveryCall(s, gathered, road);
 }
 
 TEST(Progress, StopAfterEveryCycleLeavesRecordExactPrefixes)
 {
-    for (const Scenario& s : Scenarios())
-        for (bool gathered : {false, true})
-            StopAfterEveryCycle(s, gathered);
+    for (Road road : AllRoads)
+        for (const Scenario& s : Scenarios())
+            for (bool gathered : {false, true})
+                StopAfterEveryCycle(s, gathered, road);
 }

@@ -74,6 +74,15 @@ MemoryPlatform::MemoryPlatform()
     gatheredTable_.WriteGather = Gather;
 }
 
+size_t MemoryPlatform::CallsSoFar(const char* prefix)
+{
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    size_t n = 0, length = strlen(prefix);
+    for (const std::string& call : callLog)
+        n += call.compare(0, length, prefix) == 0;
+    return n;
+}
+
 bool MemoryPlatform::Fails(const char* what)
 {
     calls++;

@@ -60,6 +60,9 @@ public:
     // writers may call at once; the numbering of calls then follows the
     // order in which they took it.
     void SetThreads(const Threads* threads) { table_.threads = gatheredTable_.threads = threads; }
+    // The calls so far whose names start with prefix, taken under the lock
+    // (a run's helpers may be calling meanwhile).
+    size_t CallsSoFar(const char* prefix);
 
     std::map<std::string, MemoryFile> files;
     // Whether any run opened this path for writing, though the file may be
