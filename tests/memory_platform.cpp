@@ -195,8 +195,8 @@ bool MemoryPlatform::Read(void* c, FileHandle file, void* buffer, size_t count, 
     }
     if (o->file->generate)
         o->file->generate(o->position, (uint8_t*)buffer, n);
-    else
-        memcpy(buffer, o->file->bytes.data() + o->position, n);
+    else if (n)
+        memcpy(buffer, o->file->bytes.data() + o->position, n); // an empty file's data() may be null
     o->position += n;
     *got = n;
     return true;
@@ -224,7 +224,8 @@ bool MemoryPlatform::Write(void* c, FileHandle file, const void* buffer, size_t 
     } else {
         if (f->bytes.size() < o->position + n)
             f->bytes.resize(o->position + n);
-        memcpy(f->bytes.data() + o->position, bytes, n);
+        if (n)
+            memcpy(f->bytes.data() + o->position, bytes, n);
     }
     o->position += n;
     *written = n;
