@@ -187,8 +187,23 @@ void Give(void*, void* block, size_t size)
 void Run(benchmark::State& state)
 {
     MemoryRun m = {&Text(LineEnds::Mixed), 0, 0};
-    const Platform os = {&m,   OpenIn, OpenOut, Size,  Seek, Read,
-                         Write, Close, Take,    Give, Empty, state.range(1) ? Gather : nullptr, 0, End};
+    const Platform os = {
+        .context = &m,
+        .OpenInput = OpenIn,
+        .OpenOutput = OpenOut,
+        .FileSize = Size,
+        .SeekToEnd = Seek,
+        .Read = Read,
+        .Write = Write,
+        .Close = Close,
+        .TakeBlock = Take,
+        .GiveBlock = Give,
+        .EmptyOutput = Empty,
+        .WriteGather = state.range(1) ? Gather : nullptr,
+        .readPiece = 0,
+        .EndOutput = End,
+        .threads = nullptr, /* the cut alone, on this thread */
+    };
     RoutingJob job = {"in", "mask", ReWrite, "nomask", ReWrite, Settings((int)state.range(0)), nullptr, nullptr};
     for (auto _ : state) {
         m.written = 0;

@@ -32,13 +32,6 @@ struct PreparedFilter {
 
 void PrepareFilter(const FilterSettings* settings, PreparedFilter* filter);
 
-/* True when the text passes (MaskOut). For Substring the text is copied into
- * searchBuffer (at least length + 1 bytes) and searched there as a
- * NUL-terminated string, so only the bytes before the text's first NUL
- * count. Keeps nothing between calls. */
-bool PassesFilter(const PreparedFilter* filter, const uint8_t* text,
-                  size_t length, uint8_t* searchBuffer, size_t searchSize);
-
 /* The answer for one text by a rule that finds exceptions (the sparse
  * loop's view of a filter): the rule's usual answer for a text without
  * one, else its answer for the text's first exception. */
@@ -50,12 +43,24 @@ inline bool PassesByExceptions(const PreparedFilter* f, const uint8_t* text, siz
     return at == end ? Rule::usual : Rule::ExceptionPasses(f, text, at, end);
 }
 
-/* 1-based position of pattern's first occurrence in text at or after start;
- * 0 when there is none; -1 when the pattern is not shorter than the text;
- * -2 when start is out of range. The pattern is never empty. */
-int32_t FindSubstring(int32_t start, const char* text, const char* pattern);
-
 /* Bytes before the first NUL. */
 uint32_t StringLength(const char* string);
+
+/* Not called by the run, which cuts the records and asks the rules itself
+ * (cut_loops.h): for whoever asks about one text at a time, answering as
+ * the run does (filter_routines.cpp). */
+
+/* True when the text passes (MaskOut). For Substring the text is copied into
+ * searchBuffer (at least length + 1 bytes) and searched there as a
+ * NUL-terminated string, so only the bytes before the text's first NUL
+ * count. Keeps nothing between calls. */
+bool PassesFilter(const PreparedFilter* filter, const uint8_t* text,
+                  size_t length, uint8_t* searchBuffer, size_t searchSize);
+
+/* 1-based position of pattern's first occurrence in text at or after start;
+ * 0 when there is none; -1 when the pattern is not shorter than the text;
+ * -2 when start is out of range. (An empty pattern, which no caller passes,
+ * occurs at start.) */
+int32_t FindSubstring(int32_t start, const char* text, const char* pattern);
 
 #endif

@@ -58,7 +58,7 @@ RunResult EndOutputs(RunState* run, RunResult result)
  * as the result says (EndOutputs) and closing the input. */
 RunResult Release(RunState* run, RunResult result)
 {
-    Give(run, &run->search, run->searchSize);
+    Give(run, &run->untouchedSearch, run->untouchedSearchSize);
     Give(run, &run->out.mask.buffer, run->out.mask.capacity);
     Give(run, &run->out.noMask.buffer, run->out.noMask.capacity);
     result = EndOutputs(run, result);
@@ -190,9 +190,9 @@ RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t ch
      * this one of the chunk size + 1), though the run searches the chunk
      * itself and never writes to it: it costs address space, not memory. */
     if (run.filter.kind == Substring) {
-        run.searchSize = run.chunkSize + 1;
-        run.search = (uint8_t*)Take(&run, run.searchSize);
-        if (!run.search)
+        run.untouchedSearchSize = run.chunkSize + 1;
+        run.untouchedSearch = (uint8_t*)Take(&run, run.untouchedSearchSize);
+        if (!run.untouchedSearch)
             return Release(&run, OutOfMemory);
     }
     run.remaining = size;

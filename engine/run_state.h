@@ -40,8 +40,12 @@ struct RunState {
     bool pipelined;   /* cycles end as the pipeline ends them (EndCycle) */
     const uint8_t* carryAt; /* pipeline: where the cycle left its unfinished record */
 
-    uint8_t* search; /* Substring: the search buffer (chunk size + 1), left unused */
-    size_t searchSize;
+    /* Substring: the search buffer of one text's answer (chunk size + 1).
+     * The run still takes it, so that it holds what it always held and a
+     * failure to have it is OutOfMemory as before; but the cutting loops
+     * search the chunk itself, and nothing ever touches it. */
+    uint8_t* untouchedSearch;
+    size_t untouchedSearchSize;
 
     Outputs out;
 };
