@@ -15,9 +15,10 @@
 namespace {
 
 RunOutcome RunPieces(MemoryPlatform& os, const std::string& input, const FilterSettings& filter,
-                     size_t chunkLimit, size_t piece, bool gathered)
+                     size_t chunkLimit, size_t piece, bool gathered, Road road = Road::SingleThread)
 {
     os.SetReadPiece(piece);
+    UseRoad(os, road);
     const RoutingJob job = {"in", "mask", ReWrite, "nomask", ReWrite, filter, nullptr, nullptr};
     RunOutcome out = SplitInMemory(os, job, input, chunkLimit, gathered);
     EXPECT_TRUE(out.gaveAllBack);
@@ -47,12 +48,13 @@ TEST(ReadPieces, SplitMatchesReferenceAndReadsStayWithinThePiece)
             ReferenceSplit(input, filter, &mask, &noMask);
             for (size_t limit : {7, 64, 1 << 20})
                 for (size_t piece : {1, 2, 3, 5, 16, 64})
-                    for (bool gathered : {false, true}) {
+                    for (bool gathered : {false, true})
+                        for (Road road : {Road::SingleThread, Road::EagerThreads, Road::LateThreads}) {
                         SCOPED_TRACE(testing::Message() << "round " << round << " kind " << filter.kind
                                                         << " limit " << limit << " piece " << piece
-                                                        << " gathered " << gathered);
+                                                        << " gathered " << gathered << ", " << RoadName(road));
                         MemoryPlatform os;
-                        RunOutcome out = RunPieces(os, input, filter, limit, piece, gathered);
+                        RunOutcome out = RunPieces(os, input, filter, limit, piece, gathered, road);
                         ASSERT_EQ(out.result, Done);
                         ASSERT_EQ(out.mask, mask);
                         ASSERT_EQ(out.noMask, noMask);
@@ -74,9 +76,11 @@ TEST(ReadPieces, LongCarriedLineIsReadInGrowingSteps)
 {
     const std::string input = std::string(100000, 'x') + "\nab\n" + std::string(50000, 'y');
     const FilterSettings length = {Length, false, nullptr, 0, nullptr, 3, 0};
-    for (bool gathered : {false, true}) {
+    for (bool gathered : {false, true})
+        for (Road road : AllRoads) {
+        SCOPED_TRACE(RoadName(road));
         MemoryPlatform os;
-        RunOutcome out = RunPieces(os, input, length, 1 << 20, 16, gathered);
+        RunOutcome out = RunPieces(os, input, length, 1 << 20, 16, gathered, road);
         ASSERT_EQ(out.result, Done);
         EXPECT_EQ(out.mask, std::string(100000, 'x') + "\n" + std::string(50000, 'y'));
         EXPECT_EQ(out.noMask, "ab\n");
