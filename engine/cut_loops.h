@@ -51,11 +51,8 @@ inline RunResult EndCycle(RunState* run, const uint8_t* from, const uint8_t* end
  * (a CR or LF byte after a text byte, or first in the data) and a record
  * start (a text byte after a CR or LF byte). They alternate, so walking
  * their bits in order cuts every record, with no loop whose length changes
- * with every line. bench/hotpath_bench, whole runs on 64 MiB of the
- * benchmark corpus, against a 16-byte scan per record: /LN /LX 35.6 ->
- * 31.9 ms (about 8 ms of it is the input's copy). Listing a window's
- * events first, eight bit positions a step, and routing only where the
- * answer changes measured slower (27 -> 33 ms). */
+ * with every line. (Measured against a scan per record and against listing
+ * the events first: bench/designs.md, "Measurements moved out of the code".) */
 template <class Rule>
 inline RunResult CutAndRouteDense(RunState* run, size_t dataEnd, size_t scanned)
 {
@@ -116,9 +113,8 @@ inline RunResult CutAndRouteDense(RunState* run, size_t dataEnd, size_t scanned)
  * the input ends with it; that record is rolled to the front and looked at
  * again, whole, after the next read.
  *
- * bench/hotpath_bench, whole runs on 64 MiB, against cutting every record:
- * /A+ 22.4 -> 15.9 ms, /S=quartzite 25.7 -> 16.6, /S=the 33.4 -> 35.6 (a
- * hit in two records of three: it stays about the same). */
+ * (Measured against cutting every record: bench/designs.md, "Measurements
+ * moved out of the code".) */
 template <class Rule>
 inline RunResult CutAndRouteSparse(RunState* run, size_t dataEnd)
 {

@@ -116,9 +116,8 @@ struct AllowedRule {
 
     /* Without the ASCII range (the dense loop asks for every record), the
      * AVX2 build looks up 32 bytes a step, the last step overlapping the one
-     * before; texts under 32 bytes go by the table. bench/hotpath_bench,
-     * whole gathered runs on 64 MiB with the printable ASCII bytes as the
-     * set: 37.4 -> 29.3 ms (medians of 5) against the table alone. */
+     * before; texts under 32 bytes go by the table (measured against the
+     * table alone: bench/designs.md, "Measurements moved out of the code"). */
     static bool Passes(const PreparedFilter* f, const uint8_t* text, size_t length)
     {
 #if defined(__AVX2__)

@@ -40,8 +40,7 @@ static inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n)
  * wholly inside [p, end), or end when there is none. The candidates are the
  * places where both the pattern's first and last byte match, 16 at a time;
  * only those are compared in full. (32 at a time with AVX2 measured no
- * better: in bench/hotpath_bench /S=quartzite 15.5 -> 14.5 ms per 64 MiB,
- * /S=the 37.7 -> 40.0.) */
+ * better: bench/designs.md, "Measurements moved out of the code".) */
 static inline const uint8_t* FindPattern(const uint8_t* p, const uint8_t* end, const uint8_t* pattern,
                                          size_t m)
 {
@@ -79,11 +78,9 @@ static inline const uint8_t* FindPattern(const uint8_t* p, const uint8_t* end, c
 }
 
 /* Whether [p, stop) holds a NUL byte; the bytes up to end may be read.
- * Inline and 16 at a time, for the few bytes before a record's hit: with
- * SameBytes instead of memchr and memcmp calls, the user time of /S=the on
- * the 1 GiB benchmark corpus went from 0.49 and 0.50 s to 0.46 and 0.45
- * (medians of 5; /S=quartzite 0.29 and 0.28 to 0.31 and 0.30, within the
- * noise). */
+ * Inline and 16 at a time, for the few bytes before a record's hit, rather
+ * than memchr and memcmp calls (bench/designs.md, "Measurements moved out
+ * of the code"). */
 static inline bool HasNul(const uint8_t* p, const uint8_t* stop, const uint8_t* end)
 {
 #if defined(__SSE2__)

@@ -24,21 +24,16 @@
 
 namespace routing {
 
-/* Stretches per gathered write: 1024 is the most one writev takes. On the
- * 1 GiB benchmark corpus (/A+ sends stretches of about 2 KiB to MaskOut)
- * 256 measured the same within this machine's noise (0.96 to 1.22 s for
- * either, medians of 5), so the fewest calls it is. */
+/* Stretches per gathered write: 1024 is the most one writev takes, and 256
+ * measured the same (bench/designs.md, "Measurements moved out of the
+ * code"), so the fewest calls it is. */
 const size_t GatherPieces = 1024;
 
 /* With a gathered write, stretches shorter than this are copied into the
  * output's buffer and go out as one piece with their neighbours there:
- * each piece of a writev costs the kernel about 44 ns on this machine
- * (1 GiB in 100-byte pieces 1.15 s, in 2 KiB pieces 0.68 s), more than
- * copying a short stretch that the scan has just brought into the cache.
- * On the 1 GiB benchmark corpus (medians of 11, against no staging):
- * /LN40 0.90 -> 0.79 s, /S=the 1.21 -> 1.07 s; 128 and 2048 measured no
- * better than 512. In memory alone (bench/hotpath_bench) the copies cost
- * 4 to 6 ms per 64 MiB. */
+ * each piece of a writev costs the kernel more than copying a short
+ * stretch that the scan has just brought into the cache (bench/designs.md,
+ * "Measurements moved out of the code"). */
 const size_t StagedStretch = 512;
 
 struct Outputs;

@@ -604,9 +604,8 @@ void* TakeBlock(void*, size_t size)
         return nullptr;
 #ifdef MADV_HUGEPAGE
     /* A hint only: 2 MiB pages take a 64 MiB chunk's first read with 32
-     * faults instead of 16,384. Medians of 5 on the 1 GiB benchmark corpus:
-     * /A+ 992 and 1016 ms without, 976 and 999 with; /S=the 1535 and 1474
-     * without, 1461 and 1335 with. */
+     * faults instead of 16,384 (bench/designs.md, "Measurements moved out
+     * of the code"). */
     madvise(block, size, MADV_HUGEPAGE);
 #endif
     return block;
@@ -616,12 +615,8 @@ void GiveBlock(void*, void* block, size_t size) { munmap(block, size); }
 
 /* Bytes per read. A piece that stays in the processor's cache from the read
  * through the cut to the write costs little more than the kernel's own
- * copy: on the 1 GiB benchmark corpus on tmpfs (medians of 5 interleaved
- * rounds, cat 0.58 s) /A+ took 0.86 s with one 64 MiB read per cycle and
- * 0.61 to 0.66 s with pieces of 128 KiB to 4 MiB, all within the noise of
- * each other; a bare read and write loop, 0.50 s with 1 MiB pieces against
- * 0.69 s with 64 MiB. Only the pieces' pages of the blocks are ever
- * touched, so a run's resident memory falls from about 70 MiB to 7. */
+ * copy, and only the pieces' pages of the blocks are ever touched
+ * (bench/designs.md, "Read piece in the engine"). */
 const size_t ReadPiece = 1 << 20;
 
 bool OpenOutputCounted(void* context, const char* path, OutputMode mode, FileHandle* file)
