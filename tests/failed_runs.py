@@ -258,6 +258,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--sanitized", action="store_true",
+                        help="the program is built with AddressSanitizer, which cannot start under ulimit -v")
     args = parser.parse_args()
     program = os.path.abspath(args.program)
     work = os.path.abspath(args.work)
@@ -270,8 +272,10 @@ def main():
         slow_input = os.path.join(shm, "slow.txt")
         write_input(slow_input, 40, 100)  # NoMaskOut's share fills a pipe after MaskOut had records
         problems = []
+        memory = (lambda: memory_limit(program, work, shm)) if not args.sanitized else (
+            lambda: print("SKIP memory limit: AddressSanitizer cannot start under ulimit -v") or [])
         for name, test in (("file size limit", lambda: file_size_limit(program, work, big)),
-                           ("memory limit", lambda: memory_limit(program, work, shm)),
+                           ("memory limit", memory),
                            ("full disk", lambda: full_disk(program, work)),
                            ("signals", lambda: stop_signals(program, work, big, slow_input))):
             found = test()
