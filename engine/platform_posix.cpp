@@ -270,7 +270,7 @@ bool OpenOutput(void*, const char* path, OutputMode mode, FileHandle* file)
             errno = ENOMEM;
         CloseQuietly(fd);
         if (created)
-            unlink(path); /* it was missing: refused, it stays missing */
+            posixCalls.unlinkat(AT_FDCWD, path, 0); /* it was missing: refused, it stays missing */
         return false;
     }
     f->held = fd;
@@ -321,10 +321,12 @@ bool MakeFresh(PlatformFile* f)
         FreshName(f, attempt);
         fd = posixCalls.openat(f->folder, f->fresh, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd < 0 && errno != EEXIST)
-            return false;
+            break;
     }
-    if (fd < 0)
+    if (fd < 0) {
+        f->fresh[0] = 0; /* none was made: nothing to remove */
         return false;
+    }
     struct stat st;
     bool ok = fstat(fd, &st) == 0;
     /* The owner first: changing it clears the set-user-ID bits. */
