@@ -47,9 +47,14 @@ namespace {
 
 int SystemOpen(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
 int SystemOpenAt(int folder, const char* name, int flags, mode_t mode) { return openat(folder, name, flags, mode); }
+/* renameat2 itself: glibc's wrapper is newer than some systems. A kernel
+ * without it still renames. */
 int SystemRenameAt2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags)
 {
-    return (int)syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags);
+    int done = (int)syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags);
+    if (done != 0 && errno == ENOSYS && flags == 0)
+        return renameat(fromFolder, from, toFolder, to);
+    return done;
 }
 
 PosixCalls MakeSystemCalls()
@@ -552,7 +557,8 @@ bool Seal(PlatformFile* f)
         return true; /* a new file never made, or sealed already */
     if (!S_ISREG(f->old.st_mode) || !f->seekable)
         return true; /* a device or a standard stream keeps nothing to flush */
-    if (posixCalls.fdatasync(f->fd) != 0)
+    /* A file system that cannot flush (some FUSE ones) has nothing to add. */
+    if (posixCalls.fdatasync(f->fd) != 0 && errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
         return false;
     if (f->kind != PlatformFile::Fresh)
         return true;
