@@ -12,7 +12,11 @@
 
 #include <dirent.h>
 #include <errno.h>
+<<<<<<< HEAD
 #include <mutex>
+=======
+#include <limits.h>
+>>>>>>> main
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -68,6 +72,7 @@ struct OpenFile {
     Role role;
     const char* path;
     OutputMode mode;
+    bool existed; /* before the run: else the run made it */
     bool open;
 };
 
@@ -76,6 +81,7 @@ struct LeftFile {
     Role role;
     const char* path;
     OutputMode mode;
+    bool existed;
     int error;
 };
 
@@ -114,9 +120,9 @@ void Note(Trace* t, Step step, Role role, const char* path, int error)
     t->error = error;
 }
 
-void Remember(Trace* t, FileHandle handle, Role role, const char* path, OutputMode mode)
+void Remember(Trace* t, FileHandle handle, Role role, const char* path, OutputMode mode, bool existed)
 {
-    t->files[role] = OpenFile{handle, role, path, mode, true};
+    t->files[role] = OpenFile{handle, role, path, mode, existed, true};
 }
 
 const OpenFile* Find(Trace* t, FileHandle handle)
@@ -140,7 +146,7 @@ bool TracedOpenInput(void* context, const char* path, FileHandle* file)
         Note(t, OpeningInput, InputFile, path, error);
         return false;
     }
-    Remember(t, *file, InputFile, path, None);
+    Remember(t, *file, InputFile, path, None, true);
     return true;
 }
 
@@ -150,12 +156,14 @@ bool TracedOpenOutput(void* context, const char* path, OutputMode mode, FileHand
     /* The job's own pointers tell the two outputs apart, even when both
      * name one file. */
     Role role = path == t->job->maskOutPath && !t->files[MaskOutFile].open ? MaskOutFile : NoMaskOutFile;
+    struct stat st;
+    bool existed = stat(path, &st) == 0;
     errno = 0;
     if (!t->system->OpenOutput(context, path, mode, file)) {
         Note(t, OpeningOutput, role, path, errno);
         return false;
     }
-    Remember(t, *file, role, path, mode);
+    Remember(t, *file, role, path, mode, existed);
     return true;
 }
 
@@ -260,7 +268,7 @@ bool TracedEndOutput(void* context, FileHandle file, OutputEnd how)
     if (!ok && how == KeepOutput)
         NoteWriteFailure(t, file, KeepingOutput, error);
     if (!ok && how == DropOutput && f && t->leftCount < 2)
-        t->left[t->leftCount++] = LeftFile{f->role, f->path, f->mode, error};
+        t->left[t->leftCount++] = LeftFile{f->role, f->path, f->mode, f->existed, error};
     if (f && how != SealOutput)
         t->files[f->role].open = false;
     return ok;
@@ -318,7 +326,7 @@ bool FindNewFile(const char* path, char* found, size_t size)
         return false;
     char* slash = strrchr(real, '/');
     char start[512];
-    snprintf(start, sizeof start, ".%s.vendrel-", slash + 1);
+    snprintf(start, sizeof start, ".%.*s.vendrel-", NAME_MAX - 16, slash + 1); /* as the layer shortens it */
     *slash = 0;
     const char* folder = real[0] ? real : "/";
     int count = 0;
@@ -340,8 +348,12 @@ void PutLeft(FILE* out, const Trace* t)
 {
     for (int i = 0; i < t->leftCount; i++) {
         const LeftFile* l = &t->left[i];
-        fprintf(out, "; left behind: ");
-        if (l->mode == AppEnd) {
+        fprintf(out, i == 0 ? "; left behind: " : ", and ");
+        if (!l->existed) {
+            fprintf(out, "the %s file '", RoleName(l->role));
+            PutText(out, l->path);
+            fprintf(out, "', which this run made");
+        } else if (l->mode == AppEnd) {
             fprintf(out, "the records appended to the %s file '", RoleName(l->role));
             PutText(out, l->path);
             fprintf(out, "', which could not be cut back");
