@@ -12,11 +12,8 @@
 
 #include <dirent.h>
 #include <errno.h>
-<<<<<<< HEAD
-#include <mutex>
-=======
 #include <limits.h>
->>>>>>> main
+#include <mutex>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
