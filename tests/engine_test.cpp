@@ -88,6 +88,10 @@ TEST(RoutingRun, MatchesReferenceAcrossChunkLimitsFiltersAndModes)
                         for (bool gathered : {false, true}) {
                             if (road == Road::SingleThread && gathered)
                                 continue; // hotpath_test.cpp
+                            // Real threads cost a thread start per helper and run: a share
+                            // of the sweep (the helpers in a fixed order take all of it).
+                            if (road == Road::RealThreads && (round % 6 != 0 || (limit != 5 && limit != 64)))
+                                continue;
                             MemoryPlatform os;
                             RunOutcome out = Split(os, input, Job(filter, mode[0], mode[1]), limit,
                                                    "old-mask|", "old-nomask|", road, gathered);
