@@ -13,6 +13,7 @@
  * the signals blocked, so that none can land between the two renames.
  * SIGXFSZ is ignored: a file size limit is then a failed write.
  */
+#include <atomic>
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -30,12 +31,16 @@ namespace {
 
 const int StopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-volatile sig_atomic_t stopSignal; /* the first signal that asked to stop, or 0 */
+/* The first signal that asked to stop, or 0. Atomic, not only
+ * sig_atomic_t: the handler may run on a helper thread of the run while the
+ * others read it (a lock-free atomic is safe in a handler). */
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free flag");
 
 void OnStopSignal(int signal)
 {
-    if (!stopSignal) {
-        stopSignal = signal;
+    int none = 0;
+    if (stopSignal.compare_exchange_strong(none, signal)) {
         /* A run's helper threads may be blocked in a read or write: they
          * return too, and fail as the file layer's transfers now do.
          * (SIGPIPE comes to the thread whose write met the closed pipe.) */
@@ -49,7 +54,7 @@ void OnStopSignal(int signal)
  * on the run's other helper threads too, only gave up.) */
 bool Stopped()
 {
-    if (!stopSignal)
+    if (!stopSignal.load())
         return false;
     errno = ECANCELED;
     return true;
@@ -182,7 +187,7 @@ int main(int argc, char** argv)
     Platform guarded = *SystemPlatform();
     guarded.EndOutput = GuardedEndOutput;
     int code = (int)ExitCodeFor(RunAndReportWith(stderr, &settings.job, &guarded, MaxChunkSize));
-    if (stopSignal)
-        EndBySignal(stopSignal, code);
+    if (int signal = stopSignal.load())
+        EndBySignal(signal, code);
     exit(code);
 }
