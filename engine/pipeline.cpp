@@ -41,6 +41,10 @@ const unsigned Slots = 4;
 const size_t JobPieces = 256;
 /* Write jobs in flight per output, before the cutter waits for its writer. */
 const unsigned WriteJobs = 8;
+/* The read piece where the layer reads as much as it is given (Windows):
+ * under Wine 1 MiB measured as fast as 4 MiB and faster than half a slot
+ * (bench/designs.md, "The pipelined run"). */
+const size_t WholeReadPiece = 1 << 20;
 
 struct Pipeline;
 
@@ -226,9 +230,10 @@ Geometry GeometryFor(const RunState* run)
     Geometry g;
     g.slotSize = run->chunkSize / Slots;
     g.ring = g.slotSize >= 2; /* room for a carry of a byte and a read of one */
-    /* Where the layer reads as much as it is given, half a slot: the other
-     * half takes the carry's room. */
-    g.piece = run->os->readPiece ? run->os->readPiece : (g.ring ? g.slotSize / 2 : 0);
+    /* Where the layer reads as much as it is given, 1 MiB, or half a slot
+     * where that is less (the other half takes the carry's room). */
+    size_t half = g.slotSize / 2;
+    g.piece = run->os->readPiece ? run->os->readPiece : !g.ring ? 0 : half < WholeReadPiece ? half : WholeReadPiece;
     return g;
 }
 
