@@ -8,6 +8,7 @@
 
 #include "memory_platform.h"
 #include "reference.h"
+#include "run_harness.h"
 #include "vendrel.h"
 
 namespace {
@@ -31,15 +32,10 @@ std::string Period()
     return p;
 }
 
-} // namespace
-
-TEST(HugeInput, FourGiBAndOneKiBThroughSixtyFourMiBChunks)
+// The input: `size` bytes of the period over and over; outputs that keep
+// their length and checksum only.
+void GenerateInput(MemoryPlatform& os, const std::string& period, uint64_t size)
 {
-    const uint64_t size = (4ull << 30) + 1024;
-    const std::string period = Period();
-    const FilterSettings filter = {Length, false, nullptr, 0, nullptr, 1, 60};
-
-    MemoryPlatform os;
     os.keepLog = false;
     MemoryFile& in = os.files["in"];
     in.generatedSize = size;
@@ -55,6 +51,44 @@ TEST(HugeInput, FourGiBAndOneKiBThroughSixtyFourMiBChunks)
     };
     os.files["mask"].countOnly = true;
     os.files["nomask"].countOnly = true;
+}
+
+// Each output: the period's split repeated, then the split of the partial
+// period at the end (its last record has no line end).
+void CheckOutputs(MemoryPlatform& os, const std::string& period, uint64_t size, const FilterSettings& filter)
+{
+    std::string mask, noMask, tailMask, tailNoMask;
+    ReferenceSplit(period, filter, &mask, &noMask);
+    const uint64_t repeats = size / period.size();
+    ReferenceSplit(period.substr(0, (size_t)(size % period.size())), filter, &tailMask, &tailNoMask);
+    ASSERT_FALSE(tailMask.empty() && tailNoMask.empty());
+    struct {
+        const char* name;
+        const std::string& whole;
+        const std::string& tail;
+    } outputs[] = {{"mask", mask, tailMask}, {"nomask", noMask, tailNoMask}};
+    for (const auto& o : outputs) {
+        uint64_t a = 0, b = 0;
+        for (uint64_t r = 0; r < repeats; r++)
+            ChecksumUpdate(&a, &b, (const uint8_t*)o.whole.data(), o.whole.size());
+        ChecksumUpdate(&a, &b, (const uint8_t*)o.tail.data(), o.tail.size());
+        const MemoryFile& f = os.files[o.name];
+        EXPECT_EQ(f.writtenLength, repeats * o.whole.size() + o.tail.size()) << o.name;
+        EXPECT_EQ(f.sumA, a) << o.name;
+        EXPECT_EQ(f.sumB, b) << o.name;
+    }
+}
+
+} // namespace
+
+TEST(HugeInput, FourGiBAndOneKiBThroughSixtyFourMiBChunks)
+{
+    const uint64_t size = (4ull << 30) + 1024;
+    const std::string period = Period();
+    const FilterSettings filter = {Length, false, nullptr, 0, nullptr, 1, 60};
+
+    MemoryPlatform os;
+    GenerateInput(os, period, size);
 
     RoutingJob job = {"in", "mask", ReWrite, "nomask", ReWrite, filter, nullptr, nullptr};
     ASSERT_EQ(RunRoutingJobWith(&job, os.Get(), MaxChunkSize), Done);
@@ -86,26 +120,29 @@ TEST(HugeInput, FourGiBAndOneKiBThroughSixtyFourMiBChunks)
     EXPECT_GE(insideLineEnds, 1) << "no chunk boundary cuts a line end";
     EXPECT_FALSE(isEnd(at(size - 1))) << "the last line must lack a line end";
 
-    // Expected outputs: the period's split repeated, then the split of the
-    // partial period at the end (its last record has no line end).
-    std::string mask, noMask, tailMask, tailNoMask;
-    ReferenceSplit(period, filter, &mask, &noMask);
-    const uint64_t repeats = size / period.size();
-    ReferenceSplit(period.substr(0, (size_t)(size % period.size())), filter, &tailMask, &tailNoMask);
-    ASSERT_FALSE(tailMask.empty() && tailNoMask.empty());
-    struct {
-        const char* name;
-        const std::string& whole;
-        const std::string& tail;
-    } outputs[] = {{"mask", mask, tailMask}, {"nomask", noMask, tailNoMask}};
-    for (const auto& o : outputs) {
-        uint64_t a = 0, b = 0;
-        for (uint64_t r = 0; r < repeats; r++)
-            ChecksumUpdate(&a, &b, (const uint8_t*)o.whole.data(), o.whole.size());
-        ChecksumUpdate(&a, &b, (const uint8_t*)o.tail.data(), o.tail.size());
-        const MemoryFile& f = os.files[o.name];
-        EXPECT_EQ(f.writtenLength, repeats * o.whole.size() + o.tail.size()) << o.name;
-        EXPECT_EQ(f.sumA, a) << o.name;
-        EXPECT_EQ(f.sumB, b) << o.name;
-    }
+    CheckOutputs(os, period, size, filter);
+}
+
+// The same input on the pipeline, with real threads and the Linux layer's
+// 1 MiB pieces: the same bytes, the same three blocks.
+TEST(HugeInput, FourGiBAndOneKiBOnThePipeline)
+{
+    const uint64_t size = (4ull << 30) + 1024;
+    const std::string period = Period();
+    const FilterSettings filter = {Length, false, nullptr, 0, nullptr, 1, 60};
+
+    MemoryPlatform os;
+    GenerateInput(os, period, size);
+    UseRoad(os, Road::RealThreads);
+    os.SetReadPiece(1 << 20);
+    RoutingJob job = {"in", "mask", ReWrite, "nomask", ReWrite, filter, nullptr, nullptr};
+    ASSERT_EQ(RunRoutingJobWith(&job, os.Get(true), MaxChunkSize), Done);
+    EXPECT_EQ(os.openHandles, 0);
+    EXPECT_EQ(os.blocksHeld, 0);
+    EXPECT_EQ(os.peakBytesHeld, 3u * MaxChunkSize);
+    uint64_t total = 0;
+    for (size_t asked : os.readSizes)
+        total += asked;
+    EXPECT_EQ(total, size);
+    CheckOutputs(os, period, size, filter);
 }
