@@ -23,6 +23,7 @@ struct PlatformFile {
                        it; INVALID_HANDLE_VALUE otherwise */
     OutputMode mode;
     bool created;    /* the output did not exist before this run opened it */
+    bool disk;       /* a file on a disk (not a device) */
     bool protect;    /* a ReWrite output that a new file may stand in for */
     bool freshMade;  /* the new file exists (at `fresh`) */
     bool backedUp;   /* kept, its old file at `backup` until the run's end */
@@ -46,7 +47,11 @@ const size_t MaxTransfer = 0x40000000;
 const size_t PathRoom = 32768;
 const wchar_t FreshTag[] = L".vendrel-";
 const size_t FreshLetters = 6;
-const size_t FreshRoom = PathRoom + 1 + sizeof FreshTag / sizeof(wchar_t) + FreshLetters;
+const size_t FreshAdded = 1 + sizeof FreshTag / sizeof(wchar_t) - 1 + FreshLetters;
+const size_t FreshRoom = PathRoom + FreshAdded + 1;
+/* Of the output's name, the new file's keeps this much: names have at most
+ * 255 characters. */
+const size_t NameKept = 255 - FreshAdded;
 
 /* The run's outputs end one after the other; one that is kept while others
  * are still open waits on `kept`, undoable, until the last of them is kept
@@ -169,8 +174,8 @@ bool FindTarget(FileHandle file, HANDLE h, const char* path)
 }
 
 /* OPEN_ALWAYS for ReWrite too: the output keeps its bytes until the run
- * keeps what it wrote. A device is refused before it is opened, and
- * anything that is no file on a disk after. */
+ * keeps what it wrote. A device by its DOS name is refused before it is
+ * opened, and a pipe after. */
 bool OpenOutput(void*, const char* path, OutputMode mode, FileHandle* file)
 {
     if (NamesADevice(path)) {
@@ -192,20 +197,26 @@ bool OpenOutput(void*, const char* path, OutputMode mode, FileHandle* file)
     bool found = FindTarget(record, h, path);
     BY_HANDLE_FILE_INFORMATION info;
     bool known = GetFileInformationByHandle(h, &info) != 0;
-    /* Windows refuses to open a read-only file for writing; Wine lets root
-     * do it. Refused here too, so that both behave alike. */
-    bool refused = GetFileType(h) != FILE_TYPE_DISK ||
+    /* A character device that a path reaches (only Wine's Z: drive has
+     * them: Z:\dev\full) is written in place, as the Linux program writes
+     * /dev/full. Windows refuses to open a read-only file for writing; Wine
+     * lets root do it: refused here too, so that both behave alike. */
+    DWORD type = GetFileType(h);
+    record->disk = type == FILE_TYPE_DISK;
+    bool refused = (type != FILE_TYPE_DISK && type != FILE_TYPE_CHAR) ||
                    (known && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY));
-    if (refused || (mode == AppEnd && !GetFileSizeEx(h, &record->sizeAtOpen))) {
+    if (refused || (mode == AppEnd && record->disk && !GetFileSizeEx(h, &record->sizeAtOpen))) {
         DWORD why = refused ? ERROR_ACCESS_DENIED : GetLastError();
         CloseHandle(h);
+        if (record->created)
+            DeleteFileA(path);
         FreeRecord(record);
         SetLastError(why);
         return false;
     }
     /* A hard-linked file keeps its other names only when written in place;
-     * a file the system tells nothing about (a character device reached
-     * through Wine's Z: drive) is no file a new one could stand in for. */
+     * so does a file the system tells nothing about. A file this run
+     * created has no bytes to keep: a drop deletes it. */
     if (mode == ReWrite && !record->created && known && info.nNumberOfLinks == 1 && found) {
         record->protect = true;
         record->carried = info.dwFileAttributes &
@@ -262,7 +273,7 @@ bool NameBeside(FileHandle file, wchar_t* name, bool create, HANDLE* made)
         for (size_t i = 0; i < cut; i++)
             *p++ = file->target[i];
         *p++ = L'.';
-        for (size_t i = cut; i < length; i++)
+        for (size_t i = cut; i < length && i - cut < NameKept; i++)
             *p++ = file->target[i];
         for (const wchar_t* t = FreshTag; *t; t++)
             *p++ = *t;
@@ -303,8 +314,8 @@ bool EmptyOutput(void*, FileHandle file)
             return false;
         file->protect = false;
     }
-    if (file->freshMade)
-        return true;
+    if (file->freshMade || !file->disk)
+        return true; /* a device has nothing to cut */
     LARGE_INTEGER start = {};
     return SetFilePointerEx(H(file), start, nullptr, FILE_BEGIN) && SetEndOfFile(H(file));
 }
@@ -407,7 +418,7 @@ bool Undo(FileHandle file)
     } else if (file->freshMade) {
         CloseIfOpen(&file->handle);
         undone = DeleteFileW(file->fresh) != 0;
-    } else if (file->mode == AppEnd && !file->created) {
+    } else if (file->mode == AppEnd && file->disk && !file->created) {
         undone = SetFilePointerEx(file->handle, file->sizeAtOpen, nullptr, FILE_BEGIN) &&
                  SetEndOfFile(file->handle);
     }
