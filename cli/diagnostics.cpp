@@ -272,6 +272,7 @@ void* TracedTakeBlock(void* context, size_t size)
 /* The system's reason, or ours where errno has none to give. */
 const char* Reason(Step step, const char* path, int error)
 {
+    struct stat st;
     if (path && !path[0])
         return "empty path";
     if ((step == OpeningInput || step == OpeningOutput) && (error == EWOULDBLOCK || error == EAGAIN))
@@ -280,6 +281,10 @@ const char* Reason(Step step, const char* path, int error)
         return "not a regular file (a pipe or a device)";
     if (step == WritingOutput && error == 0)
         return "the system took only part of a write";
+    if (error == ECANCELED)
+        return "interrupted by a signal";
+    if (step == OpeningOutput && error == ENXIO && path && stat(path, &st) == 0 && S_ISFIFO(st.st_mode))
+        return "a FIFO that no process reads";
     return error ? strerror(error) : "the system gave no reason";
 }
 
