@@ -139,6 +139,25 @@ CASES = [
     case("Ж is no ?", ["/S=\u0416"], 1, UNTOUCHED, only="windows"),
     case("ā in a set is no a", ["/A-\u0101bc"], 1, UNTOUCHED, only="windows"),
     case("é has a form: é.txt", ["/M=\xe9.txt"], 0, (OLD_M, ASCII_N), {"\xe9.txt": ASCII_M}, only="windows"),
+    # Windows: an output that names a device is no file on a disk; it is
+    # refused before anything is emptied or created (else its records would
+    # be thrown away, or sent to a serial port)
+    case("nul.txt is the null device", ["/M=nul.txt"], 5, UNTOUCHED, {"nul.txt": None}, only="windows"),
+    case("aux.log is a device", ["/M=aux.log"], 5, UNTOUCHED, {"aux.log": None}, only="windows"),
+    case("com1.csv is a serial port", ["/M=com1.csv"], 5, UNTOUCHED, {"com1.csv": None}, only="windows"),
+    case("NUL: with its colon", ["/M=NUL:"], 5, UNTOUCHED, only="windows"),
+    case("the device namespace", ["/M=\\\\.\\NUL"], 5, UNTOUCHED, only="windows"),
+    case("a device as an AppEnd NoMaskOut", ["/N=NUL.txt", "/OMA"], 5, UNTOUCHED, only="windows"),
+    case("a device in a folder, two extensions", ["/N=.\\Nul.tar.gz"], 5, UNTOUCHED, only="windows"),
+    case("a missing MaskOut is not left behind", ["/M=new.txt", "/N=nul"], 5, UNTOUCHED, {"new.txt": None},
+         only="windows"),
+    # Windows: Wine's Z: drive reaches /dev/full, whose every write fails:
+    # the run fails and changes nothing, whatever the modes
+    case("a write the system refuses, ReWrite", ["/N=Z:\\dev\\full"], 6, UNTOUCHED, only="windows"),
+    case("a write the system refuses, AppEnd cut back", ["/M=Z:\\dev\\full", "/ONA"], 6, UNTOUCHED,
+         only="windows"),
+    case("a write the system refuses, MaskOut created", ["/M=new.txt", "/N=Z:\\dev\\full"], 6, UNTOUCHED,
+         {"new.txt": None}, only="windows"),
 ]
 
 
@@ -189,6 +208,9 @@ def run_case(work, program, runner, c):
             problems.append(f"wrote {lines!r} to stderr, expected one line")
         if c.says is not None and lines != [c.says]:
             problems.append(f"said {lines!r}, expected {c.says!r}")
+    left = [name for name in os.listdir(folder) if ".vendrel-" in name]
+    if left:
+        problems.append(f"left the new files {left}")
     mask, nomask = c.outputs
     expected_files = {"mask.txt": mask, "nomask.txt": nomask, **c.files}
     for file_name, data in expected_files.items():
