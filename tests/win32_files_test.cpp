@@ -1,15 +1,32 @@
 // What only the Win32 layer meets: inputs that open like files yet are no
-// file on a disk.
+// file on a disk, and the ends of a run on real files under Wine: a failed
+// run changes no output and leaves no new file, a kept one is replaced with
+// its attributes, links and other holders.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include "file_util.h"
+#include "platform.h"
+#include "reference.h"
+#include "second_run.h"
 #include "vendrel.h"
 
 namespace {
 
 const FilterSettings AsciiOnly = {Allowed, true, nullptr, 0, nullptr, 0, 0};
+
+bool UnderWine() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr; }
+
+// Z:\a\b -> /a/b: Wine's Z: drive is the Linux root.
+std::string UnixPath(const std::string& path)
+{
+    std::string unixPath = path.substr(2);
+    for (char& c : unixPath)
+        if (c == '\\')
+            c = '/';
+    return unixPath;
+}
 
 } // namespace
 
@@ -55,7 +72,7 @@ bool StartPosix(std::string command, bool wait = false)
 // calls wait on a FIFO left inside its folder, so it lies beside it.
 TEST(Win32Files, PosixFifoUnderWineIsABadFile)
 {
-    if (!GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version"))
+    if (!UnderWine())
         GTEST_SKIP() << "not under Wine: there are no POSIX FIFOs to reach";
     std::string dir = FreshFolder("fifo-input");
     const std::string mask = dir + "mask.txt", noMask = dir + "nomask.txt";
@@ -63,10 +80,7 @@ TEST(Win32Files, PosixFifoUnderWineIsABadFile)
     Spill(mask, "OLD");
     // Z:\a\b -> /a/b
     ASSERT_TRUE(fifo.size() > 2 && (fifo[0] == 'Z' || fifo[0] == 'z') && fifo[1] == ':') << fifo;
-    std::string unixPath = fifo.substr(2);
-    for (char& c : unixPath)
-        if (c == '\\')
-            c = '/';
+    std::string unixPath = UnixPath(fifo);
     ASSERT_TRUE(StartPosix("/bin/sh -c \"rm -f " + unixPath + " && mkfifo " + unixPath + "\"", true));
     // A writer, as a program feeding the FIFO would be: without one Wine
     // cannot open it. It is let go (and the FIFO removed) at the end.
@@ -82,4 +96,148 @@ TEST(Win32Files, PosixFifoUnderWineIsABadFile)
     EXPECT_EQ(Slurp(mask), "OLD");
     EXPECT_FALSE(Exists(noMask));
     StartPosix("/bin/sh -c \"timeout 5 cat " + unixPath + " > /dev/null; rm -f " + unixPath + "\"", true);
+}
+
+namespace {
+
+// The system's layer whose writes fail from the n-th on (0: none fails).
+class FailingWrites {
+public:
+    explicit FailingWrites(int from) : from_(from)
+    {
+        table_ = *SystemPlatform(); // the system's members ignore their context
+        table_.context = this;
+        table_.Write = [](void* c, FileHandle f, const void* b, size_t n, size_t* written) {
+            FailingWrites* self = (FailingWrites*)c;
+            if (self->from_ && ++self->writes >= self->from_) {
+                *written = 0;
+                return false;
+            }
+            return SystemPlatform()->Write(nullptr, f, b, n, written);
+        };
+    }
+    const Platform* Get() const { return &table_; }
+    int writes = 0;
+
+private:
+    int from_;
+    Platform table_;
+};
+
+// Each output's mode, and whether it exists before the run (a missing one
+// is created by the run and must be gone again after a failure).
+struct Mix {
+    const char* name;
+    OutputMode mask, noMask;
+    bool maskExists, noMaskExists;
+};
+const Mix Mixes[] = {
+    {"ReWrite both", ReWrite, ReWrite, true, true},
+    {"AppEnd both", AppEnd, AppEnd, true, true},
+    {"ReWrite, AppEnd to a missing file", ReWrite, AppEnd, true, false},
+    {"AppEnd, ReWrite to a missing file", AppEnd, ReWrite, false, true},
+    {"ReWrite, None", ReWrite, None, true, true},
+    {"None, AppEnd", None, AppEnd, true, true},
+};
+
+const std::string OldMask = "old mask\r\n", OldNoMask = "old nomask\n";
+
+struct MixFiles {
+    std::string dir, in, mask, noMask;
+    const Mix& mix;
+    MixFiles(const char* name, const Mix& m)
+        : dir(FreshFolder(name)), in(dir + "in.txt"), mask(dir + "mask.txt"), noMask(dir + "nomask.txt"), mix(m)
+    {
+        Spill(in, SharedInput());
+        if (mix.maskExists)
+            Spill(mask, OldMask);
+        if (mix.noMaskExists)
+            Spill(noMask, OldNoMask);
+    }
+    RoutingJob Job() const
+    {
+        return {in.c_str(), mask.c_str(), mix.mask, noMask.c_str(), mix.noMask, SharedFilter(), nullptr, nullptr};
+    }
+    // Every output as it was before the run, and no other file in the folder.
+    void ExpectUnchanged(const std::string& when) const
+    {
+        EXPECT_EQ(Slurp(mask), mix.maskExists ? OldMask : "<missing>") << when;
+        EXPECT_EQ(Slurp(noMask), mix.noMaskExists ? OldNoMask : "<missing>") << when;
+        EXPECT_EQ(FolderNames(dir), std::string("in.txt") + (mix.maskExists ? " mask.txt" : "") +
+                                        (mix.noMaskExists ? " nomask.txt" : ""))
+            << when;
+    }
+    // Each written output holds the records of the input's first `bytes`.
+    void ExpectKept(uint64_t bytes, const std::string& when) const
+    {
+        std::string m, n;
+        ASSERT_TRUE(ReferencePrefixSplit(Slurp(in), bytes, SharedFilter(), &m, &n)) << when;
+        auto expected = [](OutputMode mode, bool exists, const std::string& old, const std::string& records) {
+            if (mode == None)
+                return exists ? old : std::string("<missing>");
+            return (mode == AppEnd && exists ? old : std::string()) + records;
+        };
+        EXPECT_EQ(Slurp(mask), expected(mix.mask, mix.maskExists, OldMask, m)) << when;
+        EXPECT_EQ(Slurp(noMask), expected(mix.noMask, mix.noMaskExists, OldNoMask, n)) << when;
+        bool maskThere = mix.maskExists || mix.mask != None, noMaskThere = mix.noMaskExists || mix.noMask != None;
+        EXPECT_EQ(FolderNames(dir),
+                  std::string("in.txt") + (maskThere ? " mask.txt" : "") + (noMaskThere ? " nomask.txt" : ""))
+            << when;
+    }
+};
+
+// Stops the run at its first report, noting how far it had come.
+bool StopAtOnce(void* context, uint64_t consumed, uint64_t)
+{
+    *(uint64_t*)context = consumed;
+    return false;
+}
+
+} // namespace
+
+// A write that fails at any point of a run (every write in turn, in every
+// mix of modes): OutputNotWritten, and every output as it was, the new file
+// deleted, an AppEnd output cut back, a file the run created deleted. The
+// sweep ends with the first run whose writes all succeed.
+TEST(Win32Files, AFailedWriteChangesNoOutputInAnyMix)
+{
+    for (const Mix& mix : Mixes) {
+        bool done = false;
+        for (int from = 1; !done && from < 200; from++) {
+            MixFiles f("failed-write", mix);
+            FailingWrites layer(from);
+            RoutingJob job = f.Job();
+            RunResult result = RunRoutingJobWith(&job, layer.Get(), 256);
+            std::string when = std::string(mix.name) + ", writes failing from " + std::to_string(from);
+            if ((done = result == Done))
+                f.ExpectKept(SharedInput().size(), when);
+            else {
+                EXPECT_EQ(result, OutputNotWritten) << when;
+                f.ExpectUnchanged(when);
+            }
+        }
+        EXPECT_TRUE(done) << mix.name;
+    }
+}
+
+// A run that ends Done or Stopped replaces or appends to every written
+// output (a stopped one with exactly the records of its first bytes) and
+// leaves no new file.
+TEST(Win32Files, DoneAndStoppedRunsKeepTheirRecords)
+{
+    for (const Mix& mix : Mixes) {
+        MixFiles f("kept", mix);
+        RoutingJob job = f.Job();
+        uint64_t consumed = 0;
+        job.progress = StopAtOnce;
+        job.progressContext = &consumed;
+        ASSERT_EQ(RunRoutingJobWith(&job, SystemPlatform(), 256), Stopped) << mix.name;
+        EXPECT_GT(consumed, 0u);
+        f.ExpectKept(consumed, std::string(mix.name) + ", stopped");
+
+        MixFiles g("kept", mix);
+        job = g.Job();
+        ASSERT_EQ(RunRoutingJob(&job), Done) << mix.name;
+        g.ExpectKept(SharedInput().size(), std::string(mix.name) + ", done");
+    }
 }
