@@ -378,32 +378,36 @@ bool Seal(FileHandle file)
 }
 
 /* Put the sealed new file in the output's place, the old file at `backup`
- * when one is given (else it is gone). The hold on the output is let go
- * just before: ReplaceFileW opens it for deletion, which the hold's
- * read-only sharing refuses. Should another program open the output for
- * writing in that moment, the replacement fails and the output keeps its
- * bytes. */
-bool Replace(FileHandle file, const wchar_t* backup)
+ * until the run's keeps stand. The hold on the output is let go just
+ * before: ReplaceFileW opens it for deletion, which the hold's read-only
+ * sharing refuses. Should another program hold it (for writing, or without
+ * allowing deletion), the replacement fails and the output keeps its bytes.
+ * (Without a backup name Wine's ReplaceFileW moves the output to a file
+ * "rfXXXX.tmp" of its own, and leaves that file behind when it fails.) */
+bool Replace(FileHandle file)
 {
     if (file->carried)
         SetFileAttributesW(file->fresh, file->carried); /* Wine's ReplaceFileW keeps none */
     CloseIfOpen(&file->output);
-    if (ReplaceFileW(file->target, file->fresh, backup,
-                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr))
-        return true;
-    /* Without a backup ReplaceFileW can fail having removed the output,
-     * leaving the new file under its own name; the output may also have
-     * gone in the moment it was let go. A move then does the work. */
-    DWORD why = GetLastError();
-    if ((why == ERROR_FILE_NOT_FOUND || why == ERROR_UNABLE_TO_MOVE_REPLACEMENT) &&
-        GetFileAttributesW(file->target) == INVALID_FILE_ATTRIBUTES &&
-        MoveFileExW(file->fresh, file->target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
-    /* The new file goes, unless it holds the only copy of the records. */
-    if (GetFileAttributesW(file->target) != INVALID_FILE_ATTRIBUTES)
+    const DWORD flags = REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS;
+    const DWORD moveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    bool ok = NameBeside(file, file->backup, false, nullptr);
+    if (ok && !ReplaceFileW(file->target, file->fresh, file->backup, flags, nullptr, nullptr)) {
+        ok = false;
+        /* Gone from its place: moved to the backup by a replacement that
+         * then failed, or removed by someone else in the moment it was let
+         * go. A move finishes the work. */
+        if (GetFileAttributesW(file->target) == INVALID_FILE_ATTRIBUTES) {
+            ok = MoveFileExW(file->fresh, file->target, moveFlags) != 0;
+            if (!ok)
+                MoveFileExW(file->backup, file->target, moveFlags);
+        }
+    }
+    file->backedUp = ok && GetFileAttributesW(file->backup) != INVALID_FILE_ATTRIBUTES;
+    if (!ok)
         DeleteFileW(file->fresh);
     file->freshMade = false;
-    return false;
+    return ok;
 }
 
 /* Everything this run did to the output undone, as far as it can be: the
@@ -445,26 +449,19 @@ bool EndKept(bool stand)
     return ok;
 }
 
-/* Keep one output: true when it now holds what the run wrote (or, while
- * `waits`, can still be given back its old bytes, and is then on `kept`). */
+/* Keep one output: true when it now holds what the run wrote (and, while
+ * `waits`, can still be given back its old bytes: it is then on `kept`). */
 bool Keep(FileHandle file, bool waits)
 {
-    if (!Seal(file))
+    if (!Seal(file) || (file->freshMade && !Replace(file)))
         return false;
-    if (file->freshMade) {
-        /* Undoable only with the old file beside it */
-        if (waits && !NameBeside(file, file->backup, false, nullptr))
-            return false;
-        if (!Replace(file, waits ? file->backup : nullptr))
-            return false;
-        file->freshMade = false; /* it has the output's name now */
-        file->backedUp = waits;
-    }
     if (waits && (file->backedUp || file->mode == AppEnd || file->created)) {
         file->nextKept = kept;
         kept = file;
         return true;
     }
+    if (file->backedUp)
+        DeleteFileW(file->backup);
     CloseIfOpen(&file->output);
     return CloseIfOpen(&file->handle);
 }

@@ -65,6 +65,20 @@ bool StartPosix(std::string command, bool wait = false)
     return true;
 }
 
+// Runs a shell command line as a POSIX program and waits until it has
+// finished: start /wait does not wait for a Unix program, so the command
+// leaves a mark in `folder` that is waited for (at most 30 s).
+bool RunPosix(const std::string& folder, const std::string& command)
+{
+    const std::string mark = folder + "posix-done.mark";
+    remove(mark.c_str());
+    if (!StartPosix("/bin/sh -c \"" + command + "; touch " + UnixPath(mark) + "\""))
+        return false;
+    for (int i = 0; i < 3000 && !Exists(mark); i++)
+        Sleep(10);
+    return remove(mark.c_str()) == 0;
+}
+
 // Under Wine a POSIX FIFO reached through the Z: drive opens like a file,
 // and GetFileSize answers 0 for it without an error: without the
 // file-type check it would be an empty file. The FIFO is made and removed
@@ -239,5 +253,124 @@ TEST(Win32Files, DoneAndStoppedRunsKeepTheirRecords)
         job = g.Job();
         ASSERT_EQ(RunRoutingJob(&job), Done) << mix.name;
         g.ExpectKept(SharedInput().size(), std::string(mix.name) + ", done");
+    }
+}
+
+// Another program cuts the input short while the run reads it (under Wine
+// a Linux program may, whatever the share modes): BadFile, and every output
+// as it was, though records had been written.
+TEST(Win32Files, AnInputCutShortMidRunIsABadFileAndChangesNothing)
+{
+    if (!UnderWine())
+        GTEST_SKIP() << "not under Wine: share modes keep every other program from cutting the input";
+    for (const Mix& mix : Mixes) {
+        MixFiles f("cut-short", mix);
+        const std::string cut = "truncate -s " + std::to_string(SharedInput().size() / 2) + " " + UnixPath(f.in);
+        const std::string elsewhere = FreshFolder("cut-short-marks");
+        WriteHook hook(2, [&] { ASSERT_TRUE(RunPosix(elsewhere, cut)); });
+        RoutingJob job = f.Job();
+        EXPECT_EQ(RunRoutingJobWith(&job, hook.Get(), 256), BadFile) << mix.name;
+        EXPECT_GE(hook.writes, 2) << mix.name;
+        Spill(f.in, SharedInput()); // the input as it was, for the comparison of the folder
+        f.ExpectUnchanged(mix.name);
+    }
+}
+
+// ReplaceFileW keeps what the old output carried (Wine's keeps no
+// attributes: the layer gives them to the new file). A read-only output is
+// refused as Windows refuses it, also for root under Wine.
+TEST(Win32Files, AReplacedOutputKeepsItsAttributesAndAReadOnlyOneIsRefused)
+{
+    MixFiles f("attributes", Mixes[0]);
+    const DWORD marks = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    ASSERT_TRUE(SetFileAttributesA(f.mask.c_str(), marks));
+    RoutingJob job = f.Job();
+    ASSERT_EQ(RunRoutingJob(&job), Done);
+    f.ExpectKept(SharedInput().size(), "done");
+    EXPECT_EQ(GetFileAttributesA(f.mask.c_str()) & marks, marks);
+    EXPECT_EQ(GetFileAttributesA(f.noMask.c_str()) & marks, 0u);
+
+    ASSERT_TRUE(SetFileAttributesA(f.mask.c_str(), FILE_ATTRIBUTE_NORMAL));
+    Spill(f.mask, OldMask);
+    Spill(f.noMask, OldNoMask);
+    for (const std::string* output : {&f.mask, &f.noMask}) {
+        ASSERT_TRUE(SetFileAttributesA(output->c_str(), FILE_ATTRIBUTE_READONLY));
+        for (OutputMode mode : {ReWrite, AppEnd}) {
+            job = f.Job();
+            job.maskOutMode = job.noMaskOutMode = mode;
+            EXPECT_EQ(RunRoutingJob(&job), OutputNotOpened) << *output;
+            f.ExpectUnchanged(*output);
+        }
+        SetFileAttributesA(output->c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
+// A new file would part a hard link from its other names: the output is
+// written in place, and every name shows the run's records.
+TEST(Win32Files, AHardLinkedOutputIsWrittenInPlace)
+{
+    MixFiles f("hard-link", Mixes[0]);
+    const std::string other = f.dir + "other-name.txt";
+    ASSERT_TRUE(CreateHardLinkA(other.c_str(), f.mask.c_str(), nullptr));
+    RoutingJob job = f.Job();
+    ASSERT_EQ(RunRoutingJob(&job), Done);
+    std::string m, n;
+    ReferenceSplit(SharedInput(), SharedFilter(), &m, &n);
+    EXPECT_EQ(Slurp(f.mask), m);
+    EXPECT_EQ(Slurp(other), m);
+    EXPECT_EQ(FolderNames(f.dir), "in.txt mask.txt nomask.txt other-name.txt");
+}
+
+// A symbolic link (a Linux one, under Wine) stays a link: its target is
+// replaced, and the new file was made beside the target.
+TEST(Win32Files, ASymlinkedOutputStaysALink)
+{
+    if (!UnderWine())
+        GTEST_SKIP() << "not under Wine: no Linux links to make";
+    MixFiles f("symlink", Mixes[0]);
+    const std::string targets = FreshFolder("symlink-targets");
+    Spill(targets + "real.txt", OldMask);
+    remove(f.mask.c_str());
+    ASSERT_TRUE(RunPosix(targets, "ln -s " + UnixPath(targets) + "real.txt " + UnixPath(f.mask)));
+    RoutingJob job = f.Job();
+    ASSERT_EQ(RunRoutingJob(&job), Done);
+    std::string m, n;
+    ReferenceSplit(SharedInput(), SharedFilter(), &m, &n);
+    EXPECT_EQ(Slurp(targets + "real.txt"), m);
+    EXPECT_EQ(FolderNames(targets), "real.txt");
+    const std::string mark = targets + "is-a-link";
+    ASSERT_TRUE(RunPosix(targets, "test -L " + UnixPath(f.mask) + " && touch " + UnixPath(mark)));
+    EXPECT_TRUE(Exists(mark)) << "mask.txt is no link any more";
+}
+
+// A reader that did not allow deletion (as many programs open a file) holds
+// a ReWrite output when the run ends: that output cannot be replaced, and
+// the other one, kept just before, is given back its old bytes. Once the
+// reader is gone the same run is done.
+TEST(Win32Files, AnOutputThatCannotBeReplacedUndoesTheOtherOnesKeep)
+{
+    const Mix reWriteAppEnd = {"ReWrite, AppEnd", ReWrite, AppEnd, true, true};
+    const struct {
+        const char* name;
+        const Mix& mix;
+        bool holdMask;
+    } cases[] = {
+        {"MaskOut held: NoMaskOut's replacement undone", Mixes[0], true},
+        {"MaskOut held: NoMaskOut's appended records cut back", reWriteAppEnd, true},
+        {"MaskOut held: NoMaskOut, created, deleted", Mixes[2], true},
+        {"NoMaskOut held, kept first: MaskOut dropped", Mixes[0], false},
+    };
+    for (const auto& c : cases) {
+        MixFiles f("held", c.mix);
+        const std::string& held = c.holdMask ? f.mask : f.noMask;
+        HANDLE reader = CreateFileA(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(reader, INVALID_HANDLE_VALUE) << c.name;
+        RoutingJob job = f.Job();
+        EXPECT_EQ(RunRoutingJob(&job), OutputNotWritten) << c.name;
+        f.ExpectUnchanged(c.name);
+        CloseHandle(reader);
+        EXPECT_EQ(RunRoutingJob(&job), Done) << c.name;
+        f.ExpectKept(SharedInput().size(), c.name);
     }
 }
