@@ -374,3 +374,44 @@ TEST(Win32Files, AnOutputThatCannotBeReplacedUndoesTheOtherOnesKeep)
         f.ExpectKept(SharedInput().size(), c.name);
     }
 }
+
+// A full disk (a 1 MiB tmpfs, mounted where this process may mount one):
+// a ReWrite run needs room for the old and the new outputs at once, an
+// AppEnd run for what it appends. Without it the run fails (6) and every
+// output keeps its old bytes; with it the same run is done.
+TEST(Win32Files, AFullDiskKeepsTheOldOutputs)
+{
+    if (!UnderWine())
+        GTEST_SKIP() << "not under Wine: no tmpfs to mount";
+    const std::string disk = FreshFolder("full-disk"), marks = FreshFolder("full-disk-marks");
+    ASSERT_TRUE(RunPosix(marks, "mount -t tmpfs -o size=1m tmpfs " + UnixPath(disk) + " && touch " +
+                                    UnixPath(marks) + "mounted"));
+    if (!Exists(marks + "mounted"))
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        const std::string &disk, &marks;
+        ~Unmount() { RunPosix(marks, "umount " + UnixPath(disk)); }
+    } unmount{disk, marks};
+
+    std::string big;
+    while (big.size() < (700u << 10))
+        big += SharedInput() + "\n";
+    const std::string in = marks + "in.txt", small = marks + "small.txt";
+    Spill(in, big);
+    Spill(small, SharedInput());
+    const std::string mask = disk + "mask.txt", noMask = disk + "nomask.txt";
+    const std::string oldMask = OldMask + std::string(300u << 10, 'm'), oldNoMask = OldNoMask + std::string(300u << 10, 'n');
+    for (const Mix& mix : {Mixes[0], Mixes[1], Mixes[4]}) {
+        Spill(mask, oldMask);
+        Spill(noMask, oldNoMask);
+        RoutingJob job = {in.c_str(), mask.c_str(), mix.mask, noMask.c_str(), mix.noMask, SharedFilter(), nullptr, nullptr};
+        EXPECT_EQ(RunRoutingJob(&job), OutputNotWritten) << mix.name;
+        EXPECT_TRUE(Slurp(mask) == oldMask) << mix.name << ": MaskOut changed";
+        EXPECT_TRUE(Slurp(noMask) == oldNoMask) << mix.name << ": NoMaskOut changed";
+        EXPECT_EQ(FolderNames(disk), "mask.txt nomask.txt") << mix.name;
+
+        job.inputPath = small.c_str();
+        EXPECT_EQ(RunRoutingJob(&job), Done) << mix.name << ", with room";
+        EXPECT_EQ(FolderNames(disk), "mask.txt nomask.txt") << mix.name;
+    }
+}
