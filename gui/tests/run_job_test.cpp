@@ -61,7 +61,7 @@ struct Refusal {
     const char* name;
     std::function<void(const WindowDriver&, const JobFolder&)> set;
     const char* message;
-    bool touchesNothing; // refused before any file was opened
+    bool touchesNothing; // every file as it was afterwards, and no other file made
 };
 
 const std::string Long = std::string(240, 'L');
@@ -98,6 +98,12 @@ const Refusal Refusals[] = {
     {"both outputs one file",
      [](auto& w, auto& f) { w.SetText(108, f.path + "mask.txt"); }, "Cannot open an output file!", false},
     {"empty output field", [](auto& w, auto&) { w.SetText(108, ""); }, "Cannot open an output file!", false},
+    // A device is no file on a disk: refused, MaskOut as it was.
+    {"NoMaskOut names the null device",
+     [](auto& w, auto& f) { w.SetText(108, f.path + "nul.txt"); }, "Cannot open an output file!", true},
+    // Wine's Z: drive reaches /dev/full: every write fails, nothing changes.
+    {"NoMaskOut refuses every write",
+     [](auto& w, auto&) { w.SetText(108, "Z:\\dev\\full"); }, "Cannot write an output file!", true},
 };
 
 // Back to the settings of a fresh window, for the next case.
