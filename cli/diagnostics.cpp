@@ -375,6 +375,19 @@ void ReportFilterRefusal(FILE* out, Refusal why, const CommandLineSettings* sett
     }
 }
 
+uint32_t FinishStandardOutput(FILE* out)
+{
+    errno = 0;
+    bool flushed = fflush(stdout) == 0;
+    int error = errno;
+    /* A write that failed before the flush left its mark on the stream. */
+    if (flushed && !ferror(stdout))
+        return 0;
+    fprintf(out, "%s: cannot write standard output: %s\n", Program,
+            error ? strerror(error) : "the system gave no reason");
+    return ExitOutputNotWritten;
+}
+
 RunResult RunAndReport(FILE* out, const RoutingJob* job)
 {
     return RunAndReportWith(out, job, SystemPlatform(), MaxChunkSize);

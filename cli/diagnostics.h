@@ -20,6 +20,10 @@ void ReportRefusal(FILE* out, const char* argument, const ArgumentUse* use);
 /* A refusal by CheckFilterParameters. */
 void ReportFilterRefusal(FILE* out, Refusal why, const CommandLineSettings* settings);
 
+/* Flushes standard output after --help or --version: 0 when all of it was
+ * written, else ExitOutputNotWritten and a line on `out`. */
+uint32_t FinishStandardOutput(FILE* out);
+
 /* RunRoutingJob, and a line on `out` unless the run was Done. */
 RunResult RunAndReport(FILE* out, const RoutingJob* job);
 

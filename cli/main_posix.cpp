@@ -32,6 +32,13 @@ const char Usage[] =
     "continuation. The exit code tells the outcome: 0 done, 1 or a byte's code\n"
     "for a refused command line, 2 to 7 for a failed run; see Vendrel_c(1).\n";
 
+/* After the first line, as GNU tools give theirs. */
+const char VersionNotice[] =
+    "Copyright (C) 2026 The Vendrel team\n"
+    "License MIT: <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -41,11 +48,12 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--help") == 0) {
             fputs(Usage, stdout);
-            return fflush(stdout) == 0 ? 0 : (int)ExitOutputNotWritten;
+            return (int)FinishStandardOutput(stderr);
         }
         if (strcmp(argv[i], "--version") == 0) {
             printf("Vendrel_c %s (%s)\n", VENDREL_PRODUCT_VERSION, VENDREL_C_FILE_VERSION);
-            return fflush(stdout) == 0 ? 0 : (int)ExitOutputNotWritten;
+            fputs(VersionNotice, stdout);
+            return (int)FinishStandardOutput(stderr);
         }
         ArgumentUse use;
         int32_t code = ParseArgument(&settings, argv[i], (uint32_t)strlen(argv[i]) + 1, &use);

@@ -23,19 +23,25 @@ UNTOUCHED = (OLD_M, OLD_N)
 ASCII_M = b"plain line\r\nabc\nabcde\n\n\r\nxyz\nx\x00y\nlast-no-eol"
 ASCII_N = b"non-ascii \xe9\n"
 
-Case = collections.namedtuple("Case", "name argv code outputs files says stdout only")
+Case = collections.namedtuple("Case", "name argv code outputs files says stdout only stdout_to")
 
 
-def case(name, argv, code, outputs, files=None, says=None, stdout=b"", only=None):
+def case(name, argv, code, outputs, files=None, says=None, stdout=b"", only=None, stdout_to=None):
     """files: other files and their bytes afterwards (None: must not exist);
     says: the native program's line on standard error; only: "native" or
-    "windows" for a case of one system."""
-    return Case(name, argv, code, outputs, files or {}, says, stdout, only)
+    "windows" for a case of one system; stdout_to: "full" for a standard
+    output on /dev/full, "closed" for none at all."""
+    return Case(name, argv, code, outputs, files or {}, says, stdout, only, stdout_to)
 
 
 P = "Vendrel_c: "
 NOT_OPTION = "not an option (an option begins with '/' or '-')"
 IN_USE = "in use: another run holds it, or this run names it twice"
+VERSION_TEXT = (b"Vendrel_c 0.12 (0.1.2.8)\n"
+                b"Copyright (C) 2026 The Vendrel team\n"
+                b"License MIT: <https://opensource.org/licenses/MIT>.\n"
+                b"This is free software: you are free to change and redistribute it.\n"
+                b"There is NO WARRANTY, to the extent permitted by law.\n")
 LONG = "y" * 300  # 301 bytes and the terminator: a byte count of 256 to 511
 
 CASES = [
@@ -117,8 +123,17 @@ CASES = [
     case("a pipe has no size", ["/I=/dev/stdin"], 3, UNTOUCHED,
          says=P + "cannot know the size of the input file '/dev/stdin': not a regular file (a pipe or a device)", only="native"),
     # the two arguments that answer on standard output (natively; Windows stays silent)
-    case("--version", ["--version"], 0, UNTOUCHED, stdout=b"Vendrel_c 0.12 (0.1.2.8)\n", only="native"),
+    case("--version", ["--version"], 0, UNTOUCHED, stdout=VERSION_TEXT, only="native"),
     case("--help", ["--help"], 0, UNTOUCHED, stdout=b"Usage: Vendrel_c [option]...\n", only="native"),
+    # A usage or version that cannot be written is a failed write like any other.
+    case("--version on a full disk", ["--version"], 6, UNTOUCHED, stdout_to="full", only="native",
+         says=P + "cannot write standard output: No space left on device"),
+    case("--help on a full disk", ["--help"], 6, UNTOUCHED, stdout_to="full", only="native",
+         says=P + "cannot write standard output: No space left on device"),
+    case("--version with standard output closed", ["--version"], 6, UNTOUCHED, stdout_to="closed", only="native",
+         says=P + "cannot write standard output: Bad file descriptor"),
+    case("--help with standard output closed", ["--help"], 6, UNTOUCHED, stdout_to="closed", only="native",
+         says=P + "cannot write standard output: Bad file descriptor"),
     case("--help after a refusal is not looked at", ["/?", "--help"], 63, UNTOUCHED, says=P + "/?: unknown option '?'"),
     case("-h is no help", ["-h"], 104, UNTOUCHED, says=P + "-h: unknown option 'h'"),
     case("--Version is no version", ["--Version"], 45, UNTOUCHED, says=P + "--Version: unknown option '-'"),
@@ -165,13 +180,24 @@ def run_case(work, program, runner, c):
         # The bytes themselves, as a shell passes them; the system's reasons in English.
         env["LANG"] = env["LC_ALL"] = "C"
         command = [program] + [a.encode("latin-1") for a in c.argv]
-    done = subprocess.run(command, cwd=folder, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=120)
+    stdout, close_stdout = subprocess.PIPE, None
+    if c.stdout_to == "full":
+        stdout = open("/dev/full", "wb")
+    elif c.stdout_to == "closed":
+        def close_stdout():
+            os.close(1)
+    done = subprocess.run(command, cwd=folder, env=env, stdin=subprocess.PIPE, stdout=stdout,
+                          stderr=subprocess.PIPE, timeout=120, preexec_fn=close_stdout)
+    if stdout is not subprocess.PIPE:
+        stdout.close()
+    done.stdout = done.stdout or b""
     problems = []
     if done.returncode != c.code:
         problems.append(f"exit code {done.returncode}, expected {c.code}")
     if not runner:
-        if c.argv == ["--help"]:
+        if c.stdout_to:
+            pass  # nothing is read back from /dev/full or a closed descriptor
+        elif c.argv == ["--help"]:
             if not done.stdout.startswith(c.stdout) or b"/S=text" not in done.stdout:
                 problems.append(f"printed {done.stdout!r} as the usage")
         elif done.stdout != c.stdout:

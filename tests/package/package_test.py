@@ -78,7 +78,7 @@ def deb(args, work, problems):
     check_files(problems, root, DOCUMENTS_LINUX)
     program = os.path.join(root, "usr/bin/Vendrel_c")
     version = run([program, "--version"]).stdout.decode()
-    if version != f"Vendrel_c {VERSION} (0.1.2.8)\n":
+    if not version.startswith(f"Vendrel_c {VERSION} (0.1.2.8)\nCopyright (C) 2026 The Vendrel team\n"):
         problems.append(f"--version printed {version!r}")
     split_sample(problems, [program], os.path.join(work, "split"))
     env = dict(os.environ, MANPAGER="cat", PAGER="cat", MANWIDTH="80", LANG="C.UTF-8")
