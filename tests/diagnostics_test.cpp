@@ -69,11 +69,15 @@ std::string ExpectedStart(const std::string& call)
     if (call.rfind("Write nomask.txt", 0) == 0)
         return p + "cannot write the NoMaskOut file 'nomask.txt'";
     if (call == "EmptyOutput nomask.txt")
-        return p + "cannot empty the NoMaskOut file 'nomask.txt'";
-    if (call == "Close mask.txt")
-        return p + "cannot close the MaskOut file 'mask.txt'";
-    if (call == "Close nomask.txt")
-        return p + "cannot close the NoMaskOut file 'nomask.txt'";
+        return p + "cannot start writing the NoMaskOut file 'nomask.txt'";
+    if (call == "EndOutput seal mask.txt")
+        return p + "cannot finish writing the MaskOut file 'mask.txt'";
+    if (call == "EndOutput seal nomask.txt")
+        return p + "cannot finish writing the NoMaskOut file 'nomask.txt'";
+    if (call == "EndOutput keep mask.txt")
+        return p + "cannot replace the MaskOut file 'mask.txt'";
+    if (call == "EndOutput keep nomask.txt")
+        return p + "cannot replace the NoMaskOut file 'nomask.txt'";
     if (call.rfind("TakeBlock ", 0) == 0)
         return p + "out of memory: a block of " + call.substr(10) + " bytes";
     return "(a failure of " + call + " has no line)";
