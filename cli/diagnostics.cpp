@@ -462,6 +462,11 @@ void ReportFilterRefusal(FILE* out, Refusal why, const CommandLineSettings* sett
     }
 }
 
+void ReportBothOnStandardOutput(FILE* out)
+{
+    fprintf(out, "%s: MaskOut and NoMaskOut cannot both be standard output\n", Program);
+}
+
 uint32_t FinishStandardOutput(FILE* out)
 {
     errno = 0;

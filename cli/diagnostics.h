@@ -20,6 +20,9 @@ void ReportRefusal(FILE* out, const char* argument, const ArgumentUse* use);
 /* A refusal by CheckFilterParameters. */
 void ReportFilterRefusal(FILE* out, Refusal why, const CommandLineSettings* settings);
 
+/* Both outputs on standard output: a refusal before the run. */
+void ReportBothOnStandardOutput(FILE* out);
+
 /* Flushes standard output after --help or --version: 0 when all of it was
  * written, else ExitOutputNotWritten and a line on `out`. */
 uint32_t FinishStandardOutput(FILE* out);

@@ -28,9 +28,46 @@ const char Usage[] =
     "  /S=text              Substring: lines that hold text\n"
     "  /LNn /LXn            Length: at least n, at most n bytes (0 = no bound)\n"
     "\n"
+    "A path of '-' is standard input for /I=- and standard output for /M=- or\n"
+    "/N=- (not both); ./- names a file called '-'.\n"
+    "\n"
     "Each argument is one option: '/' or '-', a letter in either case, and its\n"
     "continuation. The exit code tells the outcome: 0 done, 1 or a byte's code\n"
     "for a refused command line, 2 to 7 for a failed run; see Vendrel_c(1).\n";
+
+/* "-" is the standard stream, as for most tools on this system; the file
+ * layer opens these names as duplicates of descriptors 0 and 1. Only the
+ * exact path "-" is one ("./-" is a file of that name), and only here: the
+ * Windows programs have no console, so there "-" stays a file name. */
+const char StandardInput[] = "/dev/stdin";
+const char StandardOutput[] = "/dev/stdout";
+
+bool IsDash(const char* path)
+{
+    return path[0] == '-' && path[1] == '\0';
+}
+
+bool IsStandardOutput(OutputMode mode, const char* path)
+{
+    return mode != None && (IsDash(path) || strcmp(path, StandardOutput) == 0);
+}
+
+/* Both outputs on standard output (by either name) would interleave
+ * MaskOut and NoMaskOut into one stream that no one could split again. */
+bool TakeStandardStreams(RoutingJob* job)
+{
+    bool maskOut = IsStandardOutput(job->maskOutMode, job->maskOutPath);
+    bool noMaskOut = IsStandardOutput(job->noMaskOutMode, job->noMaskOutPath);
+    if (maskOut && noMaskOut)
+        return false;
+    if (IsDash(job->inputPath))
+        job->inputPath = StandardInput;
+    if (maskOut)
+        job->maskOutPath = StandardOutput;
+    if (noMaskOut)
+        job->noMaskOutPath = StandardOutput;
+    return true;
+}
 
 /* After the first line, as GNU tools give theirs. */
 const char VersionNotice[] =
@@ -67,6 +104,10 @@ int main(int argc, char** argv)
     if (refused) {
         ReportFilterRefusal(stderr, why, &settings);
         exit((int)refused);
+    }
+    if (!TakeStandardStreams(&settings.job)) {
+        ReportBothOnStandardOutput(stderr);
+        exit((int)ExitOutputNotOpened);
     }
     exit((int)ExitCodeFor(RunAndReport(stderr, &settings.job)));
 }
