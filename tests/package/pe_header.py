@@ -7,7 +7,11 @@ needs, no code run from data pages); and no build time in the header (or,
 once stripped, the sources' time), so that two builds are the same bytes.
 
 Reads the COFF file header that follows the "PE\\0\\0" signature, whose place
-the DOS header gives at offset 0x3C, and the PE32 optional header after it."""
+the DOS header gives at offset 0x3C, and the PE32 optional header after it.
+With --symbols (for programs not yet stripped) the COFF symbol table must
+also hold the canaries' failure handler and the checked calls' one, the
+signs of -fstack-protector-strong and _FORTIFY_SOURCE."""
+import argparse
 import struct
 import sys
 
@@ -41,7 +45,30 @@ def headers(path):
                 dll=dll, relocations=relocations)
 
 
-def problems(path, stamps=(0,)):
+def symbols(path):
+    """The names in a PE file's COFF symbol table (empty once stripped)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    (pe,) = struct.unpack_from("<I", data, 0x3C)
+    table, count = struct.unpack_from("<II", data, pe + 12)
+    if table == 0 or count == 0:
+        return set()
+    strings = table + 18 * count
+    names = set()
+    i = 0
+    while i < count:
+        raw = data[table + 18 * i:table + 18 * i + 8]
+        if raw[:4] == b"\0\0\0\0":
+            (offset,) = struct.unpack_from("<I", raw, 4)
+            end = data.index(b"\0", strings + offset)
+            names.add(data[strings + offset:end].decode("latin-1"))
+        else:
+            names.add(raw.rstrip(b"\0").decode("latin-1"))
+        i += 1 + data[table + 18 * i + 17]  # auxiliary records follow their symbol
+    return names
+
+
+def problems(path, stamps=(0,), need_symbols=False):
     """What is wrong with one program; `stamps` are the build times allowed
     in its header (0, or the sources' time that a strip after linking sets
     from SOURCE_DATE_EPOCH)."""
@@ -61,17 +88,27 @@ def problems(path, stamps=(0,)):
         found.append("no base relocations, so the image cannot move")
     if h["stamp"] not in stamps:
         found.append(f"build time 0x{h['stamp']:08X} in the header")
+    if need_symbols:
+        names = symbols(path)
+        if "___stack_chk_fail" not in names:
+            found.append("no stack protector (___stack_chk_fail)" if names else "no symbols to look at")
+        elif "___chk_fail" not in names:
+            found.append("no checked calls (___chk_fail)")
     return h, found
 
 
 def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--symbols", action="store_true", help="require the hardening's symbols")
+    parser.add_argument("programs", nargs="+")
+    args = parser.parse_args()
     failed = 0
-    for path in sys.argv[1:]:
-        h, found = problems(path)
+    for path in args.programs:
+        h, found = problems(path, need_symbols=args.symbols)
         print(f"{path}: characteristics 0x{h['characteristics']:04X}, DllCharacteristics 0x{h['dll']:04X}"
               + (": " + "; ".join(found) if found else ""))
         failed += bool(found)
-    return 1 if failed or len(sys.argv) < 2 else 0
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

@@ -173,6 +173,10 @@ def main():
         check_lintian(problems, os.path.join(first, DEB))
         check_deb(problems, os.path.join(first, DEB), epoch, args.work)
         check_zip(problems, os.path.join(first, ZIP), epoch)
+        # The programs before the strip: the canaries and checked calls.
+        for name in ("Vendrel.exe", "Vendrel_c.exe"):
+            _, found = pe_header.problems(os.path.join(first, "..", "package", "windows", name), need_symbols=True)
+            problems.extend(f"{name} as linked: {p}" for p in found)
     for p in problems:
         print("FAIL " + p)
     return 1 if problems else 0
