@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -67,6 +68,7 @@ struct OpenFile {
     Role role;
     const char* path;
     OutputMode mode;
+    bool existed; /* before the run: else the run made it */
     bool open;
 };
 
@@ -75,6 +77,7 @@ struct LeftFile {
     Role role;
     const char* path;
     OutputMode mode;
+    bool existed;
     int error;
 };
 
@@ -105,9 +108,9 @@ void Note(Trace* t, Step step, Role role, const char* path, int error)
     t->error = error;
 }
 
-void Remember(Trace* t, FileHandle handle, Role role, const char* path, OutputMode mode)
+void Remember(Trace* t, FileHandle handle, Role role, const char* path, OutputMode mode, bool existed)
 {
-    t->files[role] = OpenFile{handle, role, path, mode, true};
+    t->files[role] = OpenFile{handle, role, path, mode, existed, true};
 }
 
 const OpenFile* Find(Trace* t, FileHandle handle)
@@ -131,7 +134,7 @@ bool TracedOpenInput(void* context, const char* path, FileHandle* file)
         Note(t, OpeningInput, InputFile, path, error);
         return false;
     }
-    Remember(t, *file, InputFile, path, None);
+    Remember(t, *file, InputFile, path, None, true);
     return true;
 }
 
@@ -141,12 +144,14 @@ bool TracedOpenOutput(void* context, const char* path, OutputMode mode, FileHand
     /* The job's own pointers tell the two outputs apart, even when both
      * name one file. */
     Role role = path == t->job->maskOutPath && !t->files[MaskOutFile].open ? MaskOutFile : NoMaskOutFile;
+    struct stat st;
+    bool existed = stat(path, &st) == 0;
     errno = 0;
     if (!t->system->OpenOutput(context, path, mode, file)) {
         Note(t, OpeningOutput, role, path, errno);
         return false;
     }
-    Remember(t, *file, role, path, mode);
+    Remember(t, *file, role, path, mode, existed);
     return true;
 }
 
@@ -251,7 +256,7 @@ bool TracedEndOutput(void* context, FileHandle file, OutputEnd how)
     if (!ok && how == KeepOutput)
         NoteWriteFailure(t, file, KeepingOutput, error);
     if (!ok && how == DropOutput && f && t->leftCount < 2)
-        t->left[t->leftCount++] = LeftFile{f->role, f->path, f->mode, error};
+        t->left[t->leftCount++] = LeftFile{f->role, f->path, f->mode, f->existed, error};
     if (f && how != SealOutput)
         t->files[f->role].open = false;
     return ok;
@@ -272,6 +277,7 @@ void* TracedTakeBlock(void* context, size_t size)
 /* The system's reason, or ours where errno has none to give. */
 const char* Reason(Step step, const char* path, int error)
 {
+    struct stat st;
     if (path && !path[0])
         return "empty path";
     if ((step == OpeningInput || step == OpeningOutput) && (error == EWOULDBLOCK || error == EAGAIN))
@@ -280,6 +286,10 @@ const char* Reason(Step step, const char* path, int error)
         return "not a regular file (a pipe or a device)";
     if (step == WritingOutput && error == 0)
         return "the system took only part of a write";
+    if (error == ECANCELED)
+        return "interrupted by a signal";
+    if (step == OpeningOutput && error == ENXIO && path && stat(path, &st) == 0 && S_ISFIFO(st.st_mode))
+        return "a FIFO that no process reads";
     return error ? strerror(error) : "the system gave no reason";
 }
 
@@ -304,7 +314,7 @@ bool FindNewFile(const char* path, char* found, size_t size)
         return false;
     char* slash = strrchr(real, '/');
     char start[512];
-    snprintf(start, sizeof start, ".%s.vendrel-", slash + 1);
+    snprintf(start, sizeof start, ".%.*s.vendrel-", NAME_MAX - 16, slash + 1); /* as the layer shortens it */
     *slash = 0;
     const char* folder = real[0] ? real : "/";
     int count = 0;
@@ -326,8 +336,12 @@ void PutLeft(FILE* out, const Trace* t)
 {
     for (int i = 0; i < t->leftCount; i++) {
         const LeftFile* l = &t->left[i];
-        fprintf(out, "; left behind: ");
-        if (l->mode == AppEnd) {
+        fprintf(out, i == 0 ? "; left behind: " : ", and ");
+        if (!l->existed) {
+            fprintf(out, "the %s file '", RoleName(l->role));
+            PutText(out, l->path);
+            fprintf(out, "', which this run made");
+        } else if (l->mode == AppEnd) {
             fprintf(out, "the records appended to the %s file '", RoleName(l->role));
             PutText(out, l->path);
             fprintf(out, "', which could not be cut back");
