@@ -120,6 +120,14 @@ def check_elf(problems, program):
     print(f"{program}: " + ("hardened" if not missing else "missing " + ", ".join(missing)))
     if missing:
         problems.append(f"Vendrel_c lacks {', '.join(missing)}")
+    # devscripts' own judge where it is installed. Control flow protection
+    # needs every linked object marked, and Debian 12's C start files are
+    # not, so no program built here (dpkg's own included) has the mark.
+    if shutil.which("hardening-check"):
+        done = run(["hardening-check", "--nocfprotection", program])
+        print(done.stdout.decode(errors="replace").strip())
+        if done.returncode != 0:
+            problems.append("hardening-check: " + done.stdout.decode(errors="replace"))
 
 
 def check_zip(problems, package, epoch):
