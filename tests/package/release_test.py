@@ -57,6 +57,20 @@ def build(source, target, epoch):
     return os.path.join(target, "build/packages")
 
 
+def check_built_programs(problems, trees):
+    """scripts/package builds what it ships and nothing else: no tests, no
+    benchmark tools."""
+    built = []
+    for folder, dirs, files in os.walk(trees):
+        dirs[:] = [d for d in dirs if d not in ("CMakeFiles", "cpack", "zip_stage")]
+        for name in files:
+            path = os.path.join(folder, name)
+            if name.endswith(".exe") or (os.access(path, os.X_OK) and open(path, "rb").read(4) == b"\x7fELF"):
+                built.append(os.path.relpath(path, trees))
+    if sorted(built) != ["native/Vendrel_c", "windows/Vendrel.exe", "windows/Vendrel_c.exe"]:
+        problems.append(f"scripts/package built {sorted(built)}")
+
+
 def check_lintian(problems, deb):
     done = run(["lintian", "--pedantic", "--info", deb])
     report = done.stdout.decode(errors="replace")
@@ -178,6 +192,7 @@ def main():
         else:
             print(f"{name}: the same {os.path.getsize(a)} bytes from both builds")
     if not problems:
+        check_built_programs(problems, os.path.join(first, "..", "package"))
         check_lintian(problems, os.path.join(first, DEB))
         check_deb(problems, os.path.join(first, DEB), epoch, args.work)
         check_zip(problems, os.path.join(first, ZIP), epoch)
