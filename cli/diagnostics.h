@@ -3,8 +3,9 @@
  * (the POSIX program; the Windows one is windowed and stays silent).
  *
  * The engine says only which step failed. To name the file and the
- * system's reason, the run goes through a copy of the system file layer
- * whose file calls note the first failure and its errno on the way.
+ * system's reason, the run goes through a traced copy of the system file
+ * layer (run_trace.h) that notes the first failure and its errno; the
+ * words are this file's.
  */
 #ifndef VENDREL_CLI_DIAGNOSTICS_H
 #define VENDREL_CLI_DIAGNOSTICS_H
