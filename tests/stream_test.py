@@ -7,12 +7,14 @@ its end, /M=- and /N=- write standard output.
   standard output and NoMaskOut in a file: both match what the generator
   sent each way (compared by hash, nothing held whole), and the run's
   memory stays within a run's four blocks.
-- Standard input redirected from a regular file is read the same way.
+- Standard input redirected from a regular file is read the same way, and
+  so is a terminal (a pseudo-terminal, ended by Ctrl-D).
 - The shell pipeline zcat log.gz | Vendrel_c /I=- /S=ERROR /M=- /ONN."""
 import argparse
 import gzip
 import hashlib
 import os
+import pty
 import resource
 import shutil
 import subprocess
@@ -104,6 +106,26 @@ def run_redirected_file(problems, program, folder):
         problems.append(f"< file: exit {done.returncode}, out {done.stdout!r}, err {done.stderr!r}, ascii.txt {ascii_text!r}")
 
 
+def run_terminal(problems, program, folder):
+    master, slave = pty.openpty()
+    process = subprocess.Popen([program, "/I=-", "/M=typed-ascii.txt", "/N=typed-other.txt"], cwd=folder,
+                               stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    os.close(slave)
+    # A canonical terminal hands over whole lines; Ctrl-D at a line's start is the end.
+    os.write(master, b"typed line\ncaf\xc3\xa9\nlast\n\x04")
+    try:
+        out, err = process.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        out, err = process.communicate()
+        problems.append("a terminal: the run did not end at Ctrl-D")
+    os.close(master)
+    got = tuple(open(os.path.join(folder, n), "rb").read() if os.path.exists(os.path.join(folder, n)) else None
+                for n in ("typed-ascii.txt", "typed-other.txt"))
+    if (process.returncode, out, err, got) != (0, b"", b"", (b"typed line\nlast\n", b"caf\xc3\xa9\n")):
+        problems.append(f"a terminal: exit {process.returncode}, out {out!r}, err {err!r}, files {got!r}")
+
+
 def run_zcat(problems, program, folder):
     lines = [b"%d %s step %d\n" % (i, b"ERROR" if i % 7 == 0 else b"INFO", i) for i in range(20000)]
     with gzip.open(os.path.join(folder, "log.gz"), "wb") as f:
@@ -128,6 +150,7 @@ def main():
     problems = []
     run_stream(problems, program, args.work)
     run_redirected_file(problems, program, args.work)
+    run_terminal(problems, program, args.work)
     run_zcat(problems, program, args.work)
     for p in problems:
         print("FAIL " + p)
