@@ -47,9 +47,14 @@ namespace {
 
 int SystemOpen(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
 int SystemOpenAt(int folder, const char* name, int flags, mode_t mode) { return openat(folder, name, flags, mode); }
+/* renameat2 itself: glibc's wrapper is newer than some systems. A kernel
+ * without it still renames. */
 int SystemRenameAt2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags)
 {
-    return (int)syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags);
+    int done = (int)syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags);
+    if (done != 0 && errno == ENOSYS && flags == 0)
+        return renameat(fromFolder, from, toFolder, to);
+    return done;
 }
 
 PosixCalls MakeSystemCalls()
@@ -270,7 +275,7 @@ bool OpenOutput(void*, const char* path, OutputMode mode, FileHandle* file)
             errno = ENOMEM;
         CloseQuietly(fd);
         if (created)
-            unlink(path); /* it was missing: refused, it stays missing */
+            posixCalls.unlinkat(AT_FDCWD, path, 0); /* it was missing: refused, it stays missing */
         return false;
     }
     f->held = fd;
@@ -321,10 +326,12 @@ bool MakeFresh(PlatformFile* f)
         FreshName(f, attempt);
         fd = posixCalls.openat(f->folder, f->fresh, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd < 0 && errno != EEXIST)
-            return false;
+            break;
     }
-    if (fd < 0)
+    if (fd < 0) {
+        f->fresh[0] = 0; /* none was made: nothing to remove */
         return false;
+    }
     struct stat st;
     bool ok = fstat(fd, &st) == 0;
     /* The owner first: changing it clears the set-user-ID bits. */
@@ -550,7 +557,8 @@ bool Seal(PlatformFile* f)
         return true; /* a new file never made, or sealed already */
     if (!S_ISREG(f->old.st_mode) || !f->seekable)
         return true; /* a device or a standard stream keeps nothing to flush */
-    if (posixCalls.fdatasync(f->fd) != 0)
+    /* A file system that cannot flush (some FUSE ones) has nothing to add. */
+    if (posixCalls.fdatasync(f->fd) != 0 && errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
         return false;
     if (f->kind != PlatformFile::Fresh)
         return true;

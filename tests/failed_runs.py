@@ -244,6 +244,18 @@ def stop_signals(program, work, big, slow_input):
                 problems.append(where + f"ended with {process.returncode}, expected {-sig}")
             check_unchanged(problems, folder, ["mask.txt", "nomask.txt"])
 
+    # A signal ignored by whoever started the program (nohup) stays ignored.
+    folder = Folder(work, "hangup-ignored")
+    folder.put("mask.txt", OLD_M)
+    process = subprocess.Popen([program, "/I=" + big, "/ONN"], cwd=folder.path, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+    wait_for(lambda: new_files(folder) or process.poll() is not None)
+    process.send_signal(signal.SIGHUP)
+    _, stderr = process.communicate(timeout=120)
+    if process.returncode != 0 or stderr or folder.names() != ["mask.txt"] or folder.read("mask.txt") == OLD_M:
+        problems.append(f"SIGHUP ignored at the start: ended with {process.returncode}, {stderr!r}, {folder.names()}")
+
     # SIGPIPE: the reader of standard output goes away.
     folder = Folder(work, "broken-pipe")
     folder.put("mask.txt", OLD_M)
