@@ -110,7 +110,8 @@ namespace {
 const size_t MaxTransfer = 0x7ffff000;
 
 /* The names of the standard streams (as GNU awk takes them): a duplicate
- * of the descriptor, never locked, emptied or replaced. */
+ * of the descriptor, never emptied or replaced (standard input
+ * from a file is locked like any input). */
 const char StdinName[] = "/dev/stdin";
 const char StdoutName[] = "/dev/stdout";
 
@@ -180,7 +181,9 @@ bool OpenInput(void*, const char* path, FileHandle* file)
         return false;
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && (standard || Blocking(fd));
-    if (ok && S_ISREG(st.st_mode) && !standard)
+    /* Standard input redirected from a file is locked as well: an output
+     * naming that file is then refused, not read back as it grows. */
+    if (ok && S_ISREG(st.st_mode))
         ok = Lock(fd, false);
     PlatformFile* f = ok ? NewFile(PlatformFile::Input, fd) : nullptr;
     if (!f) {

@@ -577,3 +577,28 @@ TEST(PosixOutputs, StreamsFromARealPipe)
         }
     }
 }
+
+// Standard input redirected from a file that the run also names as an
+// output: unlocked, an AppEnd run read its own appended records back and
+// never ended; it is refused like any output that names the input.
+TEST(PosixOutputs, StandardInputThatIsAnOutputIsRefused)
+{
+    Outputs o("stdin-is-output");
+    for (OutputMode mode : {AppEnd, ReWrite}) {
+        SCOPED_TRACE(mode == AppEnd ? "AppEnd" : "ReWrite");
+        o.Prepare(Lines(50));
+        int savedStdin = dup(0);
+        int fd = open(o.mask.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(dup2(fd, 0), 0);
+        close(fd);
+        RoutingJob job = {"/dev/stdin", o.mask.c_str(), mode, o.noMask.c_str(), mode, AsciiOnly, nullptr, nullptr};
+        RunResult r = RunRoutingJobWith(&job, SystemPlatform(), 4096);
+        dup2(savedStdin, 0);
+        close(savedStdin);
+        EXPECT_EQ(r, OutputNotOpened);
+        EXPECT_EQ(Slurp(o.mask), OldMask);
+        EXPECT_EQ(Slurp(o.noMask), OldNoMask);
+        EXPECT_EQ(FolderNames(o.dir), "in.txt mask.txt nomask.txt");
+    }
+}
