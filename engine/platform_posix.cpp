@@ -47,9 +47,14 @@ namespace {
 
 int SystemOpen(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
 int SystemOpenAt(int folder, const char* name, int flags, mode_t mode) { return openat(folder, name, flags, mode); }
+/* renameat2 itself: glibc's wrapper is newer than some systems. A kernel
+ * without it still renames. */
 int SystemRenameAt2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags)
 {
-    return (int)syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags);
+    int done = (int)syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags);
+    if (done != 0 && errno == ENOSYS && flags == 0)
+        return renameat(fromFolder, from, toFolder, to);
+    return done;
 }
 
 PosixCalls MakeSystemCalls()
@@ -91,6 +96,7 @@ struct PlatformFile {
     int held;      /* an output as it was, open and locked for the whole run */
     bool stream;   /* an input whose size cannot be known */
     bool seekable; /* SeekToEnd moves the position; not for /dev/stdout */
+    bool exchanged; /* Fresh, kept: the old bytes are under the new file's name */
     off_t sizeAtOpen;
     struct stat old;         /* the output as it was opened */
     int folder;              /* Fresh and Created: the folder of the file the output names */
@@ -104,7 +110,8 @@ namespace {
 const size_t MaxTransfer = 0x7ffff000;
 
 /* The names of the standard streams (as GNU awk takes them): a duplicate
- * of the descriptor, never locked, emptied or replaced. */
+ * of the descriptor, never emptied or replaced (standard input
+ * from a file is locked like any input). */
 const char StdinName[] = "/dev/stdin";
 const char StdoutName[] = "/dev/stdout";
 
@@ -174,7 +181,9 @@ bool OpenInput(void*, const char* path, FileHandle* file)
         return false;
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && (standard || Blocking(fd));
-    if (ok && S_ISREG(st.st_mode) && !standard)
+    /* Standard input redirected from a file is locked as well: an output
+     * naming that file is then refused, not read back as it grows. */
+    if (ok && S_ISREG(st.st_mode))
         ok = Lock(fd, false);
     PlatformFile* f = ok ? NewFile(PlatformFile::Input, fd) : nullptr;
     if (!f) {
@@ -269,7 +278,7 @@ bool OpenOutput(void*, const char* path, OutputMode mode, FileHandle* file)
             errno = ENOMEM;
         CloseQuietly(fd);
         if (created)
-            unlink(path); /* it was missing: refused, it stays missing */
+            posixCalls.unlinkat(AT_FDCWD, path, 0); /* it was missing: refused, it stays missing */
         return false;
     }
     f->held = fd;
@@ -320,10 +329,12 @@ bool MakeFresh(PlatformFile* f)
         FreshName(f, attempt);
         fd = posixCalls.openat(f->folder, f->fresh, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd < 0 && errno != EEXIST)
-            return false;
+            break;
     }
-    if (fd < 0)
+    if (fd < 0) {
+        f->fresh[0] = 0; /* none was made: nothing to remove */
         return false;
+    }
     struct stat st;
     bool ok = fstat(fd, &st) == 0;
     /* The owner first: changing it clears the set-user-ID bits. */
@@ -467,96 +478,38 @@ bool Close(void*, FileHandle file)
     return closed;
 }
 
-/* Outputs now open, and the keeps of this run made by exchanging the two
- * names: the output's old bytes wait under the new file's name until the
- * run's last output has ended, so that a keep that fails after them, or a
- * drop, can swap them back. Vendrel_c and the dialog make one run at a
- * time; only tests make runs at once in one process, and none of those
- * fails a keep. */
-struct Exchanged {
-    int folder;
-    char name[NAME_MAX + 1];
-    char fresh[NAME_MAX + 1];
-};
+/* Outputs not yet ended, and the outputs kept while others were still
+ * open, whose keeps can be undone until the run's last output has ended: a
+ * new file renamed by exchanging the two names (the old bytes wait under
+ * the new file's name), an AppEnd output (still open, to be cut back), a
+ * created one (to be removed). A keep that fails after them, or a drop,
+ * undoes them. Vendrel_c and the dialog make one run at a time; only tests
+ * make runs at once in one process, and none of those fails a keep. */
 int outputsOpen;
-Exchanged exchanged[2];
-int exchangedCount;
-
-/* The run's last output has ended: the old bytes of the exchanged keeps go. */
-void ForgetExchanged()
-{
-    for (int i = 0; i < exchangedCount; i++) {
-        posixCalls.unlinkat(exchanged[i].folder, exchanged[i].fresh, 0);
-        CloseQuietly(exchanged[i].folder);
-    }
-    exchangedCount = 0;
-}
-
-/* A keep failed or an output was dropped: the outputs kept by exchange get
- * their old bytes back (and the new ones are removed). False when one
- * could not be. */
-bool UndoExchanged()
-{
-    bool ok = true;
-    for (int i = exchangedCount - 1; i >= 0; i--) {
-        Exchanged* e = &exchanged[i];
-        if (posixCalls.renameat2(e->folder, e->fresh, e->folder, e->name, RENAME_EXCHANGE) != 0)
-            ok = false; /* the new bytes stay, the old ones under e->fresh */
-        else if (posixCalls.unlinkat(e->folder, e->fresh, 0) != 0)
-            ok = false;
-        CloseQuietly(e->folder);
-    }
-    exchangedCount = 0;
-    return ok;
-}
+PlatformFile* kept[2];
+int keptCount;
 
 /* The output's handles go. Its bytes are sealed or dropped already, so
  * what a close could report no longer matters. */
-void Finish(PlatformFile* f)
+void Release(PlatformFile* f)
 {
     if (f->fd >= 0 && f->fd != f->held)
         CloseQuietly(f->fd);
     CloseQuietly(f->held);
     FreeFile(f);
-    if (--outputsOpen == 0)
-        ForgetExchanged();
 }
 
-/* Every byte written is on the disk before any output changes: a power
- * cut after a keep then finds the new bytes, never a half-written file.
- * A new file is closed here too, so that its last errors come now. */
-bool Seal(PlatformFile* f)
+/* The run's last output has ended: its keeps stand, and the old bytes of
+ * the exchanged ones go. */
+void ConfirmKeeps()
 {
-    if (f->fd < 0)
-        return true; /* a new file never made, or sealed already */
-    if (!S_ISREG(f->old.st_mode) || !f->seekable)
-        return true; /* a device or a standard stream keeps nothing to flush */
-    if (posixCalls.fdatasync(f->fd) != 0)
-        return false;
-    if (f->kind != PlatformFile::Fresh)
-        return true;
-    int fd = f->fd;
-    f->fd = -1;
-    return posixCalls.close(fd) == 0;
-}
-
-/* The new file over the output; false leaves the output as it was. */
-bool Replace(PlatformFile* f)
-{
-    if (!f->fresh[0] && !MakeFresh(f))
-        return false; /* a run that never emptied it: an empty new file all the same */
-    if (outputsOpen > 1 && exchangedCount < 2 &&
-        posixCalls.renameat2(f->folder, f->fresh, f->folder, f->name, RENAME_EXCHANGE) == 0) {
-        Exchanged* e = &exchanged[exchangedCount++];
-        e->folder = f->folder;
-        f->folder = -1; /* the record owns it now */
-        strcpy(e->name, f->name);
-        strcpy(e->fresh, f->fresh);
-        return true;
+    for (int i = 0; i < keptCount; i++) {
+        PlatformFile* f = kept[i];
+        if (f->exchanged)
+            posixCalls.unlinkat(f->folder, f->fresh, 0);
+        Release(f);
     }
-    /* The last output, or a file system that cannot exchange: a plain
-     * rename (should a later keep fail, this one stays). */
-    return posixCalls.renameat2(f->folder, f->fresh, f->folder, f->name, 0) == 0;
+    keptCount = 0;
 }
 
 bool Drop(PlatformFile* f)
@@ -575,6 +528,67 @@ bool Drop(PlatformFile* f)
     return false;
 }
 
+/* A keep failed or an output was dropped: the outputs already kept are
+ * put back as they were. False when one could not be. A new file renamed
+ * without an exchange cannot be: that keep stands. */
+bool UndoKeeps()
+{
+    bool ok = true;
+    for (int i = keptCount - 1; i >= 0; i--) {
+        PlatformFile* f = kept[i];
+        if (f->kind == PlatformFile::Fresh) {
+            if (f->exchanged &&
+                posixCalls.renameat2(f->folder, f->fresh, f->folder, f->name, RENAME_EXCHANGE) != 0)
+                ok = false; /* the new bytes stay, the old ones under f->fresh */
+            else if (f->exchanged && posixCalls.unlinkat(f->folder, f->fresh, 0) != 0)
+                ok = false;
+        } else if (!Drop(f)) {
+            ok = false;
+        }
+        Release(f);
+    }
+    keptCount = 0;
+    return ok;
+}
+
+/* Every byte written is on the disk before any output changes: a power
+ * cut after a keep then finds the new bytes, never a half-written file.
+ * A new file is closed here too, so that its last errors come now. */
+bool Seal(PlatformFile* f)
+{
+    if (f->fd < 0)
+        return true; /* a new file never made, or sealed already */
+    if (!S_ISREG(f->old.st_mode) || !f->seekable)
+        return true; /* a device or a standard stream keeps nothing to flush */
+    /* A file system that cannot flush (some FUSE ones) has nothing to add. */
+    if (posixCalls.fdatasync(f->fd) != 0 && errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+    if (f->kind != PlatformFile::Fresh)
+        return true;
+    int fd = f->fd;
+    f->fd = -1;
+    return posixCalls.close(fd) == 0;
+}
+
+/* The new file over the output; false leaves the output as it was. With
+ * other outputs still open, the two names are exchanged, so that the keep
+ * can be undone; where the file system cannot exchange them, and for the
+ * last output, a plain rename. */
+bool Replace(PlatformFile* f)
+{
+    if (!f->fresh[0] && !MakeFresh(f))
+        return false; /* a run that never emptied it: an empty new file all the same */
+    if (outputsOpen > 1) {
+        if (posixCalls.renameat2(f->folder, f->fresh, f->folder, f->name, RENAME_EXCHANGE) == 0) {
+            f->exchanged = true;
+            return true;
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+            return false;
+    }
+    return posixCalls.renameat2(f->folder, f->fresh, f->folder, f->name, 0) == 0;
+}
+
 bool EndOutput(void*, FileHandle file, OutputEnd how)
 {
     PlatformFile* f = file;
@@ -583,16 +597,23 @@ bool EndOutput(void*, FileHandle file, OutputEnd how)
     bool ok;
     if (how == KeepOutput && (f->kind != PlatformFile::Fresh || Replace(f))) {
         ok = true;
+        if (outputsOpen > 1 && keptCount < 2) {
+            kept[keptCount++] = f; /* ended for the run, released with its last output */
+            f = nullptr;
+        }
     } else {
         /* A drop, or a keep that failed: the run's outputs as they were. */
         int saved = errno;
-        bool undone = UndoExchanged();
+        bool undone = UndoKeeps();
         ok = Drop(f) && undone && how == DropOutput;
         if (how == KeepOutput)
             errno = saved;
     }
     int saved = errno;
-    Finish(f);
+    if (f)
+        Release(f);
+    if (--outputsOpen == 0)
+        ConfirmKeeps();
     errno = saved;
     return ok;
 }

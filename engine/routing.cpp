@@ -1,6 +1,7 @@
 /*
  * One routing run: open everything, then read the input in chunks, cut and
- * route each chunk's records (cut_loops.h), and finish.
+ * route each chunk's records (cut_loops.h), and finish: keep the outputs
+ * when the run is done or stopped, drop them on any other end.
  *
  * The chunk buffer always holds [carry][bytes of the latest read]. Records
  * are complete only when a byte other than CR or LF follows their line end,
@@ -30,7 +31,7 @@ void Give(RunState* run, uint8_t** block, size_t size)
  * every seal held, so the outputs change together or not at all; a failed
  * seal makes it OutputNotWritten. Every other result drops them: each
  * output is as it was before the run. A keep that fails drops the outputs
- * not yet kept. */
+ * not yet kept (and the layer puts back the ones it kept, where it can). */
 RunResult EndOutputs(RunState* run, RunResult result)
 {
     Output* order[2] = {&run->out.noMask, &run->out.mask};

@@ -4,7 +4,7 @@ each must end with its code and one line on standard error, or by the
 signal that stopped it, and leave every output as it was (ReWrite and
 AppEnd alike) with no new file beside it. A full disk (a 1 MiB tmpfs
 mounted here, when this process may mount one), a file size limit, a
-memory limit with a 200 MiB line, signals mid-run (with a consumer of
+memory limit with a 200 MiB line, an output FIFO that nobody reads, signals mid-run (with a consumer of
 standard output that does not read, so the run is caught inside a
 write), and SIGKILL, which leaves the new file behind and the output
 whole. Large inputs are written in pieces to /dev/shm."""
@@ -77,9 +77,9 @@ def limit(kind, value):
     return set_limit
 
 
-def run(program, folder, args, **options):
+def run(program, folder, args, timeout=300, **options):
     return subprocess.run([program] + args, cwd=folder.path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=300, **options)
+                          stderr=subprocess.PIPE, timeout=timeout, **options)
 
 
 def file_size_limit(program, work, big):
@@ -174,6 +174,26 @@ def full_disk(program, work):
     return problems
 
 
+def fifo_without_reader(program, work):
+    """An output FIFO that no process reads is refused at once (it would
+    wait for a reader for ever), and the other output is untouched."""
+    problems = []
+    folder = Folder(work, "fifo-output")
+    folder.put("input.txt", ASCII_LINE + HIGH_LINE)
+    folder.put("nomask.txt", OLD_N)
+    os.mkfifo(os.path.join(folder.path, "fifo"))
+    try:
+        done = run(program, folder, ["/M=fifo"], timeout=30)
+    except subprocess.TimeoutExpired:
+        return ["a FIFO without a reader: the run waited"]
+    if done.returncode != 5:
+        problems.append(f"a FIFO without a reader: exit {done.returncode}, expected 5")
+    check_line(problems, done.stderr, "Vendrel_c: cannot open the MaskOut file 'fifo': a FIFO that no process reads")
+    if folder.read("nomask.txt") != OLD_N or folder.names() != ["fifo", "input.txt", "nomask.txt"]:
+        problems.append(f"a FIFO without a reader: the folder holds {folder.names()}")
+    return problems
+
+
 def wait_for(predicate, seconds=30):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -224,6 +244,18 @@ def stop_signals(program, work, big, slow_input):
                 problems.append(where + f"ended with {process.returncode}, expected {-sig}")
             check_unchanged(problems, folder, ["mask.txt", "nomask.txt"])
 
+    # A signal ignored by whoever started the program (nohup) stays ignored.
+    folder = Folder(work, "hangup-ignored")
+    folder.put("mask.txt", OLD_M)
+    process = subprocess.Popen([program, "/I=" + big, "/ONN"], cwd=folder.path, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+    wait_for(lambda: new_files(folder) or process.poll() is not None)
+    process.send_signal(signal.SIGHUP)
+    _, stderr = process.communicate(timeout=120)
+    if process.returncode != 0 or stderr or folder.names() != ["mask.txt"] or folder.read("mask.txt") == OLD_M:
+        problems.append(f"SIGHUP ignored at the start: ended with {process.returncode}, {stderr!r}, {folder.names()}")
+
     # SIGPIPE: the reader of standard output goes away.
     folder = Folder(work, "broken-pipe")
     folder.put("mask.txt", OLD_M)
@@ -258,6 +290,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--sanitized", action="store_true",
+                        help="the program is built with AddressSanitizer, which cannot start under ulimit -v")
     args = parser.parse_args()
     program = os.path.abspath(args.program)
     work = os.path.abspath(args.work)
@@ -270,9 +304,12 @@ def main():
         slow_input = os.path.join(shm, "slow.txt")
         write_input(slow_input, 40, 100)  # NoMaskOut's share fills a pipe after MaskOut had records
         problems = []
+        memory = (lambda: memory_limit(program, work, shm)) if not args.sanitized else (
+            lambda: print("SKIP memory limit: AddressSanitizer cannot start under ulimit -v") or [])
         for name, test in (("file size limit", lambda: file_size_limit(program, work, big)),
-                           ("memory limit", lambda: memory_limit(program, work, shm)),
+                           ("memory limit", memory),
                            ("full disk", lambda: full_disk(program, work)),
+                           ("FIFO without a reader", lambda: fifo_without_reader(program, work)),
                            ("signals", lambda: stop_signals(program, work, big, slow_input))):
             found = test()
             print(("FAIL " if found else "ok   ") + name)

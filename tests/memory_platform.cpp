@@ -179,7 +179,7 @@ bool MemoryPlatform::Read(void* c, FileHandle file, void* buffer, size_t count, 
     }
     if (o->file->generate)
         o->file->generate(o->position, (uint8_t*)buffer, n);
-    else
+    else if (n) // an empty file's bytes may have no address at all
         memcpy(buffer, o->file->bytes.data() + o->position, n);
     o->position += n;
     *got = n;
@@ -204,7 +204,7 @@ bool MemoryPlatform::Write(void* c, FileHandle file, const void* buffer, size_t 
     if (f->countOnly) {
         ChecksumUpdate(&f->sumA, &f->sumB, bytes, n);
         f->writtenLength = o->position + n;
-    } else {
+    } else if (n) {
         if (f->bytes.size() < o->position + n)
             f->bytes.resize(o->position + n);
         memcpy(f->bytes.data() + o->position, bytes, n);
