@@ -7,7 +7,7 @@
  * once the run has everything (EmptyOutput), which takes the output's place
  * through ReplaceFileW when the run keeps it; a dropped run deletes the new
  * file and the output keeps its bytes. The output itself stays open, shared
- * for reading only, while the run lasts. An AppEnd output is cut back to its
+ * for reading only, until it is replaced. An AppEnd output is cut back to its
  * size at open on a drop, an output the run created is deleted. Outputs that
  * no new file can stand in for (a second hard link, a file the system tells
  * nothing about, a folder where no file can be made) are written in place.
@@ -26,6 +26,7 @@ struct PlatformFile {
     bool disk;       /* a file on a disk (not a device) */
     bool protect;    /* a ReWrite output that a new file may stand in for */
     bool freshMade;  /* the new file exists (at `fresh`) */
+    bool sealed;     /* SealOutput was called: the run is ending */
     bool backedUp;   /* kept, its old file at `backup` until the run's end */
     DWORD carried;   /* the output's attributes, given to the new file */
     LARGE_INTEGER sizeAtOpen; /* AppEnd: where a drop cuts back to */
@@ -53,10 +54,12 @@ const size_t FreshRoom = PathRoom + FreshAdded + 1;
  * 255 characters. */
 const size_t NameKept = 255 - FreshAdded;
 
-/* The run's outputs end one after the other; one that is kept while others
- * are still open waits on `kept`, undoable, until the last of them is kept
- * (its keep stands) or one fails or is dropped (it is undone). */
-int outputsOpen;
+/* A run seals all its outputs, then keeps them one after the other: one
+ * that is kept while others of the run are sealed and not yet ended waits
+ * on `kept`, undoable, until the last of them is kept (the keeps stand) or
+ * one fails or is dropped (they are undone). Outputs of another run in this
+ * process, still writing, are not sealed: their ends touch none of these. */
+int sealedOpen;
 PlatformFile* kept;
 
 HANDLE H(FileHandle file) { return file->handle; }
@@ -223,7 +226,6 @@ bool OpenOutput(void*, const char* path, OutputMode mode, FileHandle* file)
                           (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     }
-    outputsOpen++;
     *file = record;
     return true;
 }
@@ -468,17 +470,25 @@ bool Keep(FileHandle file, bool waits)
 
 bool EndOutput(void*, FileHandle file, OutputEnd how)
 {
-    if (how == SealOutput)
+    if (how == SealOutput) {
+        if (!file->sealed)
+            sealedOpen++;
+        file->sealed = true;
         return Seal(file); /* the handle stays for KeepOutput or DropOutput */
-    bool waits = --outputsOpen > 0;
+    }
+    bool ending = file->sealed; /* one of the outputs of a run that ends */
+    if (ending)
+        sealedOpen--;
+    bool waits = ending && sealedOpen > 0;
     bool ok;
     if (how == KeepOutput && Keep(file, waits)) {
-        ok = waits || EndKept(true);
+        ok = !ending || waits || EndKept(true);
         if (kept == file)
             return ok; /* freed by EndKept */
     } else {
         ok = Undo(file) && how == DropOutput;
-        ok = EndKept(false) && ok;
+        if (ending)
+            ok = EndKept(false) && ok;
     }
     FreeRecord(file);
     return ok;

@@ -114,16 +114,19 @@ TEST(Win32Files, PosixFifoUnderWineIsABadFile)
 
 namespace {
 
-// The system's layer whose writes fail from the n-th on (0: none fails).
+// The system's layer whose writes fail from the n-th on (0: none fails),
+// with what `first` does before the first write.
 class FailingWrites {
 public:
-    explicit FailingWrites(int from) : from_(from)
+    explicit FailingWrites(int from, std::function<void()> first = nullptr) : from_(from), first_(std::move(first))
     {
         table_ = *SystemPlatform(); // the system's members ignore their context
         table_.context = this;
         table_.Write = [](void* c, FileHandle f, const void* b, size_t n, size_t* written) {
             FailingWrites* self = (FailingWrites*)c;
-            if (self->from_ && ++self->writes >= self->from_) {
+            if (self->writes++ == 0 && self->first_)
+                self->first_();
+            if (self->from_ && self->writes >= self->from_) {
                 *written = 0;
                 return false;
             }
@@ -135,6 +138,7 @@ public:
 
 private:
     int from_;
+    std::function<void()> first_;
     Platform table_;
 };
 
@@ -414,4 +418,31 @@ TEST(Win32Files, AFullDiskKeepsTheOldOutputs)
         EXPECT_EQ(RunRoutingJob(&job), Done) << mix.name << ", with room";
         EXPECT_EQ(FolderNames(disk), "mask.txt nomask.txt") << mix.name;
     }
+}
+
+// A second run in the same process, done while the first still writes
+// (the layer's undo of keeps belongs to one run's end): the first run's
+// failure later leaves the second run's outputs as it made them, and they
+// are closed at once.
+TEST(Win32Files, AFailedRunUndoesNoKeepOfAnotherRun)
+{
+    MixFiles f("two-runs", Mixes[0]);
+    const std::string otherMask = f.dir + "other-mask.txt", otherNoMask = f.dir + "other-nomask.txt";
+    Spill(otherMask, OldMask);
+    FailingWrites layer(3, [&] {
+        RoutingJob other = {f.in.c_str(), otherMask.c_str(), ReWrite, otherNoMask.c_str(), AppEnd, SharedFilter(), nullptr, nullptr};
+        EXPECT_EQ(RunRoutingJob(&other), Done);
+        HANDLE h = CreateFileA(otherMask.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(h, INVALID_HANDLE_VALUE) << "the second run still holds its MaskOut";
+        CloseHandle(h);
+    });
+    RoutingJob job = f.Job();
+    EXPECT_EQ(RunRoutingJobWith(&job, layer.Get(), 256), OutputNotWritten);
+    std::string m, n;
+    ReferenceSplit(SharedInput(), SharedFilter(), &m, &n);
+    EXPECT_EQ(Slurp(otherMask), m);
+    EXPECT_EQ(Slurp(otherNoMask), n);
+    EXPECT_EQ(Slurp(f.mask), OldMask);
+    EXPECT_EQ(Slurp(f.noMask), OldNoMask);
+    EXPECT_EQ(FolderNames(f.dir), "in.txt mask.txt nomask.txt other-mask.txt other-nomask.txt");
 }
