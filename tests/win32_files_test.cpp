@@ -446,3 +446,34 @@ TEST(Win32Files, AFailedRunUndoesNoKeepOfAnotherRun)
     EXPECT_EQ(Slurp(f.noMask), OldNoMask);
     EXPECT_EQ(FolderNames(f.dir), "in.txt mask.txt nomask.txt other-mask.txt other-nomask.txt");
 }
+
+// A folder where no file can be made (an immutable folder under Wine; a
+// read-only one on Windows) still lets its files be written: the output is
+// written in place, unprotected, rather than refused.
+TEST(Win32Files, AnOutputInAFolderThatTakesNoNewFileIsWrittenInPlace)
+{
+    if (!UnderWine())
+        GTEST_SKIP() << "not under Wine: no chattr";
+    const std::string frozen = FreshFolder("frozen"), marks = FreshFolder("frozen-marks");
+    const std::string in = marks + "in.txt", mask = frozen + "mask.txt", noMask = marks + "nomask.txt";
+    Spill(in, SharedInput());
+    Spill(mask, OldMask);
+    ASSERT_TRUE(RunPosix(marks, "chattr +i " + UnixPath(frozen)));
+    struct Thaw {
+        const std::string &frozen, &marks;
+        ~Thaw() { RunPosix(marks, "chattr -i " + UnixPath(frozen)); }
+    } thaw{frozen, marks};
+    const std::string probe = frozen + "probe.txt";
+    HANDLE h = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        DeleteFileA(probe.c_str());
+        GTEST_SKIP() << "chattr +i is not allowed here";
+    }
+    RoutingJob job = {in.c_str(), mask.c_str(), ReWrite, noMask.c_str(), ReWrite, SharedFilter(), nullptr, nullptr};
+    ASSERT_EQ(RunRoutingJob(&job), Done);
+    std::string m, n;
+    ReferenceSplit(SharedInput(), SharedFilter(), &m, &n);
+    EXPECT_EQ(Slurp(mask), m);
+    EXPECT_EQ(FolderNames(frozen), "mask.txt");
+}
