@@ -13,6 +13,7 @@
 #include <shellapi.h>
 
 #include "resource.h"
+#include "window_handlers.h"
 #include "window_state.h"
 
 namespace {

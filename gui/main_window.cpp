@@ -5,8 +5,11 @@
  */
 #include "main_window.h"
 
+#include <commctrl.h>
+
 #include "about.h"
 #include "resource.h"
+#include "window_handlers.h"
 #include "window_state.h"
 
 WindowState mainWindow;
@@ -30,7 +33,21 @@ void UpdateGoButton()
     EnableWindow(GetDlgItem(mainWindow.window, IDC_GO), any);
 }
 
+void FocusGo()
+{
+    /* A minimized window takes no focus; restored, the dialog manager would
+     * give it to the first field with its text selected, where one key
+     * replaces a path. */
+    if (IsIconic(mainWindow.window))
+        mainWindow.focusGoOnRestore = true;
+    SendMessageW(mainWindow.window, WM_NEXTDLGCTL, (WPARAM)GetDlgItem(mainWindow.window, IDC_GO), TRUE);
+}
+
 namespace {
+
+/* Posted once a minimized window is restored, after the dialog manager has
+ * given the focus back as it would. */
+const UINT FocusGoMessage = WM_APP + 1;
 
 void ShowControl(int id, int show)
 {
@@ -42,6 +59,22 @@ void EnableControl(int id, BOOL enable)
     EnableWindow(GetDlgItem(mainWindow.window, id), enable);
 }
 
+/* The system font as it is at 96 DPI, scaled to the display as the
+ * template's font is: the stock font itself keeps its size at every DPI,
+ * where the arrows' dashes shrink to dots. */
+HFONT MakeArrowFont(HWND window)
+{
+    LOGFONTW font;
+    if (!GetObjectW(GetStockObject(SYSTEM_FONT), sizeof font, &font))
+        return nullptr;
+    HDC screen = GetDC(window);
+    int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(window, screen);
+    font.lfHeight = MulDiv(font.lfHeight, dpi, 96);
+    font.lfWidth = MulDiv(font.lfWidth, dpi, 96);
+    return CreateFontIndirectW(&font);
+}
+
 void InitMainWindow(HWND window)
 {
     mainWindow.window = window;
@@ -49,10 +82,10 @@ void InitMainWindow(HWND window)
     SendMessageA(window, WM_SETICON, ICON_BIG, (LPARAM)icon);
     SendDlgItemMessageA(window, IDC_ASCII_RANGE, BM_SETCHECK, BST_CHECKED, 0);
     EnableControl(IDC_ALLOWED_SET, FALSE);
-    HGDIOBJ systemFont = GetStockObject(SYSTEM_FONT);
     const int pickers[] = {IDC_INPUT_PICK, IDC_MASK_PICK, IDC_NOMASK_PICK};
+    mainWindow.arrowFont = MakeArrowFont(window);
     for (int id : pickers)
-        SendDlgItemMessageA(window, id, WM_SETFONT, (WPARAM)systemFont, FALSE);
+        SendDlgItemMessageA(window, id, WM_SETFONT, (WPARAM)mainWindow.arrowFont, FALSE);
     SendDlgItemMessageA(window, IDC_ALLOWED_SET, EM_LIMITTEXT, 255, 0);
     SendDlgItemMessageA(window, IDC_MIN, EM_LIMITTEXT, 9, 0);
     SendDlgItemMessageA(window, IDC_MAX, EM_LIMITTEXT, 9, 0);
@@ -137,6 +170,12 @@ void HandleCommand(WPARAM wParam)
             mainWindow.stopAsked = true;
         return;
     }
+    /* Settling after a run, what starts something waits (a click meant as
+     * "Stop" that came late, Escape, Enter). The switches still follow
+     * their buttons, which check themselves: a posted click reaches them. */
+    if (mainWindow.settling
+        && (id == IDC_GO || id == IDC_EXIT || id == IDC_INPUT_PICK || id == IDC_MASK_PICK || id == IDC_NOMASK_PICK))
+        return;
     switch (id) {
     case IDC_GO:
         RunJobFromWindow();
@@ -177,6 +216,22 @@ void HandleCommand(WPARAM wParam)
     }
 }
 
+/* The set switch has no text, which is where a check box draws its focus
+ * rectangle: it gets one around the whole control, drawn after each paint
+ * (custom draw), unless the keyboard cues are hidden. */
+LRESULT DrawSetSwitch(const NMCUSTOMDRAW* draw)
+{
+    if (draw->dwDrawStage == CDDS_PREPAINT)
+        return CDRF_NOTIFYPOSTPAINT;
+    if (draw->dwDrawStage == CDDS_POSTPAINT && (draw->uItemState & CDIS_FOCUS)
+        && !(SendMessageW(draw->hdr.hwndFrom, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS)) {
+        RECT r;
+        GetClientRect(draw->hdr.hwndFrom, &r);
+        DrawFocusRect(draw->hdc, &r);
+    }
+    return CDRF_DODEFAULT;
+}
+
 /* Every message returns FALSE, those acted on included: the dialog manager
  * keeps its own handling, and after WM_INITDIALOG the focus stays where
  * initialisation put it. The exceptions are the cursor and closing during a run. */
@@ -197,6 +252,53 @@ static INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam,
         }
         EndDialog(window, 0);
         break;
+    case WM_SYSCOMMAND:
+        /* The close box and Alt+F4 in the settling half second: meant for the run. */
+        if (mainWindow.settling && (wParam & 0xFFF0) == SC_CLOSE) {
+            SetWindowLongW(window, DWLP_MSGRESULT, 0);
+            return TRUE;
+        }
+        break;
+    case WM_TIMER:
+        if (wParam == SettleTimer)
+            SettleTick();
+        break;
+    case WM_SETFOCUS:
+        /* Restored, the window gets the focus itself; the dialog manager
+         * would hand it to its first field and select the field's text. */
+        if (mainWindow.focusGoOnRestore && !IsIconic(window)) {
+            mainWindow.focusGoOnRestore = false;
+            FocusGo();
+            SetWindowLongW(window, DWLP_MSGRESULT, 0);
+            return TRUE;
+        }
+        break;
+    case WM_SIZE:
+        /* Where the focus comes back some other way, "Go!" takes it after. */
+        if (wParam == SIZE_RESTORED && mainWindow.focusGoOnRestore)
+            PostMessageW(window, FocusGoMessage, 0, 0);
+        break;
+    case FocusGoMessage:
+        if (!IsIconic(window)) {
+            mainWindow.focusGoOnRestore = false;
+            FocusGo();
+        }
+        break;
+    case WM_NOTIFY:
+        if (((NMHDR*)lParam)->idFrom == IDC_SET_SWITCH && ((NMHDR*)lParam)->code == NM_CUSTOMDRAW) {
+            SetWindowLongW(window, DWLP_MSGRESULT, DrawSetSwitch((NMCUSTOMDRAW*)lParam));
+            return TRUE;
+        }
+        break;
+    case WM_DESTROY:
+        /* The buttons forget it first: a font is deleted once nothing holds it. */
+        SendDlgItemMessageA(window, IDC_INPUT_PICK, WM_SETFONT, 0, FALSE);
+        SendDlgItemMessageA(window, IDC_MASK_PICK, WM_SETFONT, 0, FALSE);
+        SendDlgItemMessageA(window, IDC_NOMASK_PICK, WM_SETFONT, 0, FALSE);
+        if (mainWindow.arrowFont)
+            DeleteObject(mainWindow.arrowFont);
+        mainWindow.arrowFont = nullptr;
+        break;
     case WM_GETMINMAXINFO:
         KeepMinimumSize((MINMAXINFO*)lParam);
         break;
@@ -213,7 +315,8 @@ static INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam,
         break;
     case WM_LBUTTONDBLCLK:
     case WM_RBUTTONUP:
-        ShowAboutBox(window);
+        if (!mainWindow.settling)
+            ShowAboutBox(window);
         break;
     }
     return FALSE;
@@ -226,6 +329,8 @@ INT_PTR RunMainWindow(HINSTANCE module)
     mainWindow.module = module;
     mainWindow.minimumSize = SIZE{0, 0};
     mainWindow.running = false;
+    mainWindow.settling = false;
+    mainWindow.focusGoOnRestore = false;
     /* A window of wide characters: its fields then hold every name and text
      * as typed, picked or dropped, and "Go!" alone converts them, refusing
      * what the code page lacks rather than taking a look-alike. */

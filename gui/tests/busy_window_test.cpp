@@ -12,6 +12,7 @@
 #include "../../tests/file_util.h"
 #include "main_window.h"
 #include "platform.h"
+#include "resource.h"
 #include "screen_bmp.h"
 #include "window_driver.h"
 
@@ -407,6 +408,172 @@ TEST(BusyWindow, ARunOfOneChunkChangesNothingVisible)
     EXPECT_EQ(captionDuring, "Vendrel");
     EXPECT_EQ(goDuring, "Go!");
     EXPECT_EQ(w.Focus(), w.Item(1));
+}
+
+// Automation and accessibility tools click by posting: BM_CLICK, or the
+// button's own WM_LBUTTONDOWN and WM_LBUTTONUP. During a run each such
+// click on "Stop" or "Exit" stops it like a real one, and nothing of it
+// acts afterwards: once it ran a second job by itself, which appended an
+// AppEnd output twice.
+TEST(BusyWindow, APostedClickOnStopOrExitStopsTheRunAndNothingActsAfterwards)
+{
+    const std::string input = Lines(1 << 20);
+    WindowDriver w;
+    struct Case {
+        const char* name;
+        int id;
+        bool buttonMessages; // WM_LBUTTONDOWN and UP, not BM_CLICK
+    } cases[] = {
+        {"BM_CLICK on Stop", IDC_GO, false},
+        {"button messages on Stop", IDC_GO, true},
+        {"BM_CLICK on Exit", IDC_EXIT, false},
+        {"button messages on Exit", IDC_EXIT, true},
+    };
+    w.Click(IDC_MASK_APPEND);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder("posted-stop", input);
+        Spill(folder.path + "mask.txt", "old\n");
+        folder.Aim(w);
+        SlowEngine engine(20, 4096); // 257 reads: about 5 s
+        BoxAnswerer boxes(w);
+        PostMessageA(w.Item(IDC_GO), BM_CLICK, 0, 0);
+        ASSERT_TRUE(WaitFor(5000, Running, w));
+        Sleep(300);
+        // Posted to the other controls meanwhile: dropped.
+        PostMessageA(w.Item(IDC_SUBSTRING), BM_CLICK, 0, 0);
+        PostMessageA(w.Item(IDC_INPUT), WM_CHAR, 'x', 0);
+        if (c.buttonMessages) {
+            PostMessageA(w.Item(c.id), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 3));
+            PostMessageA(w.Item(c.id), WM_LBUTTONUP, 0, MAKELPARAM(3, 3));
+        } else {
+            PostMessageA(w.Item(c.id), BM_CLICK, 0, 0);
+        }
+        ASSERT_TRUE(WaitFor(2500, RunOver, w)) << "not stopped";
+        ASSERT_TRUE(WaitFor(5000, Idle, w));
+        for (int i = 0; i < 3; i++) { // time for anything replayed to happen
+            w.Answers(2000);
+            Sleep(200);
+        }
+        EXPECT_EQ(runsStarted, 1);
+        std::vector<BoxSeen> seen = boxes.Stop();
+        ASSERT_EQ(seen.size(), 1u);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(seen[0].text, m,
+                                     std::regex("Stopped: the outputs hold the records of the first ([0-9]+) bytes\\.")))
+            << seen[0].text;
+        size_t n = std::stoull(m[1]);
+        std::string mask, nomask;
+        PrefixOutputs(folder.path, input, n, &mask, &nomask);
+        EXPECT_EQ(Slurp(folder.path + "mask.txt").size(), 4 + mask.size()); // appended once
+        EXPECT_EQ(Slurp(folder.path + "nomask.txt").size(), nomask.size());
+        EXPECT_TRUE(IsWindow(w.window()));
+        EXPECT_TRUE(w.Checked(IDC_ALLOWED) && !w.Checked(IDC_SUBSTRING));
+        EXPECT_EQ(w.Text(IDC_INPUT), folder.path + "input.txt");
+        EXPECT_EQ(w.Focus(), w.Item(IDC_GO));
+    }
+}
+
+// The window after a run that showed "Stop": "Go!" stands where "Stop"
+// stood, so a stop that comes late must start nothing. Each way below once
+// started a whole new run.
+TEST(BusyWindow, AStopThatComesJustAfterTheEndStartsNothing)
+{
+    const std::string input = Lines(96 * 1024);
+    WindowDriver w;
+    enum Late { ClickAfter, SpaceAcrossTheEnd, SpaceHeldLong, MouseAcrossTheEnd, PostedClickAfter, EscapeAfter };
+    struct Case {
+        const char* name;
+        Late late;
+    } cases[] = {
+        {"a click 50 ms after the end", ClickAfter},
+        {"Space pressed during the run, released 100 ms after", SpaceAcrossTheEnd},
+        {"Space pressed during the run, released 900 ms after", SpaceHeldLong},
+        {"the mouse pressed on Stop, released 900 ms after", MouseAcrossTheEnd},
+        {"a posted click 50 ms after the end", PostedClickAfter},
+        {"Escape 50 ms after the end", EscapeAfter},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder("late-stop", input);
+        folder.Aim(w);
+        SetForegroundWindow(w.window());
+        SlowEngine engine(40, 4096); // 25 reads: about 1 s
+        BoxAnswerer boxes(w);
+        PostMessageA(w.Item(IDC_GO), BM_CLICK, 0, 0);
+        ASSERT_TRUE(WaitFor(5000, Running, w));
+        if (c.late == SpaceAcrossTheEnd || c.late == SpaceHeldLong)
+            KeyHalf(VK_SPACE, true);
+        if (c.late == MouseAcrossTheEnd)
+            MouseHalf(w.Item(IDC_GO), true);
+        ASSERT_TRUE(WaitFor(10000, RunOver, w));
+        DWORD end = GetTickCount();
+        switch (c.late) {
+        case ClickAfter: Sleep(50); ClickWindow(w.Item(IDC_GO)); break;
+        case SpaceAcrossTheEnd: Sleep(100); KeyHalf(VK_SPACE, false); break;
+        case SpaceHeldLong: Sleep(900); KeyHalf(VK_SPACE, false); break;
+        case MouseAcrossTheEnd: Sleep(900); MouseHalf(w.Item(IDC_GO), false); break;
+        case PostedClickAfter: Sleep(50); PostMessageA(w.Item(IDC_GO), BM_CLICK, 0, 0); break;
+        case EscapeAfter: Sleep(50); PressKey(VK_ESCAPE); break;
+        }
+        if (GetTickCount() - end < 400) { // still settling
+            w.Answers(1000);
+            EXPECT_FALSE(w.Enabled(IDC_GO));
+        }
+        ASSERT_TRUE(WaitFor(5000, Idle, w));
+        EXPECT_GE(GetTickCount() - end, 450u);
+        for (int i = 0; i < 3; i++) {
+            w.Answers(2000);
+            Sleep(200);
+        }
+        EXPECT_EQ(runsStarted, 1);
+        EXPECT_TRUE(boxes.Stop().empty());
+        EXPECT_TRUE(IsWindow(w.window()));
+        EXPECT_EQ(w.Focus(), w.Item(IDC_GO));
+        EXPECT_TRUE(w.Enabled(IDC_EXIT) && w.Enabled(IDC_INPUT) && w.Enabled(IDC_SUBSTRING));
+    }
+    // Settled, "Go!" runs again.
+    Folder folder("late-stop-again", input);
+    folder.Aim(w);
+    SlowEngine engine(0, 1 << 20);
+    EXPECT_TRUE(w.ClickAnswering(IDC_GO).empty());
+    EXPECT_EQ(runsStarted, 1);
+    EXPECT_EQ(Slurp(folder.path + "nomask.txt").size() + Slurp(folder.path + "mask.txt").size(), input.size());
+}
+
+// A run that ends while the window is minimized: restored, the focus is on
+// "Go!", not in the input field with its text selected (where one key
+// would replace the path).
+TEST(BusyWindow, AfterARunThatEndsMinimizedTheFocusIsOnGo)
+{
+    WindowDriver w;
+    Folder folder("minimized", Lines(256 * 1024));
+    folder.Aim(w);
+    SetForegroundWindow(w.window());
+    SlowEngine engine(20, 4096); // 65 reads: about 1.3 s
+    PostMessageA(w.Item(IDC_GO), BM_CLICK, 0, 0);
+    ASSERT_TRUE(WaitFor(5000, Running, w));
+    ShowWindowAsync(w.window(), SW_MINIMIZE);
+    for (int i = 0; i < 100 && !IsIconic(w.window()); i++)
+        Sleep(10);
+    ASSERT_TRUE(IsIconic(w.window()));
+    ASSERT_TRUE(WaitFor(10000, RunOver, w));
+    ASSERT_TRUE(WaitFor(5000, Idle, w));
+    w.Answers(1000);
+    ShowWindowAsync(w.window(), SW_RESTORE);
+    SetForegroundWindow(w.window());
+    for (int i = 0; i < 100 && IsIconic(w.window()); i++)
+        Sleep(10);
+    ASSERT_FALSE(IsIconic(w.window()));
+    for (int i = 0; i < 5; i++) {
+        w.Answers(1000);
+        Sleep(100);
+    }
+    EXPECT_EQ(w.Focus(), w.Item(IDC_GO));
+    DWORD from = 0, to = 0;
+    SendMessageA(w.Item(IDC_INPUT), EM_GETSEL, (WPARAM)&from, (LPARAM)&to);
+    EXPECT_EQ(from, to) << "the input field's text is selected";
+    EXPECT_EQ(runsStarted, 1);
 }
 
 } // namespace

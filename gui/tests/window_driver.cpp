@@ -194,6 +194,30 @@ void ClickWindow(HWND window)
     }
 }
 
+void KeyHalf(WORD key, bool down)
+{
+    INPUT input = {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+    SendInput(1, &input, sizeof input);
+    Sleep(30);
+}
+
+void MouseHalf(HWND window, bool down)
+{
+    RECT r;
+    GetWindowRect(window, &r);
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    INPUT input = {};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = (((r.left + r.right) / 2) * 65536 + width / 2) / width;
+    input.mi.dy = (((r.top + r.bottom) / 2) * 65536 + height / 2) / height;
+    input.mi.dwFlags = MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE | (down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP);
+    SendInput(1, &input, sizeof input);
+    Sleep(30);
+}
+
 void PressKey(WORD key, bool alt)
 {
     INPUT input[4] = {};

@@ -85,6 +85,8 @@ private:
 // up half only.
 void ClickWindow(HWND window);
 void PressKey(WORD key, bool alt = false);
+void KeyHalf(WORD key, bool down);
+void MouseHalf(HWND window, bool down); // at the middle of window
 // Waits up to milliseconds for done(); true when it came.
 bool WaitFor(DWORD milliseconds, bool (*done)(const WindowDriver&), const WindowDriver& w);
 
