@@ -59,19 +59,20 @@ void EnableControl(int id, BOOL enable)
     EnableWindow(GetDlgItem(mainWindow.window, id), enable);
 }
 
-/* The system font as it is at 96 DPI, scaled to the display as the
- * template's font is: the stock font itself keeps its size at every DPI,
- * where the arrows' dashes shrink to dots. */
+/* The system font's face and weight at the height it has at 96 DPI,
+ * scaled to the display's DPI as the template's font is. The stock font
+ * does not follow: its width stays that of 96 DPI (under Wine its height
+ * grows, and the arrows' dashes shrink to dots). */
 HFONT MakeArrowFont(HWND window)
 {
+    const int SystemFontHeightAt96 = 16;
     LOGFONTW font;
     if (!GetObjectW(GetStockObject(SYSTEM_FONT), sizeof font, &font))
         return nullptr;
     HDC screen = GetDC(window);
-    int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    font.lfHeight = MulDiv(SystemFontHeightAt96, GetDeviceCaps(screen, LOGPIXELSY), 96);
     ReleaseDC(window, screen);
-    font.lfHeight = MulDiv(font.lfHeight, dpi, 96);
-    font.lfWidth = MulDiv(font.lfWidth, dpi, 96);
+    font.lfWidth = 0; /* the face's own proportions */
     return CreateFontIndirectW(&font);
 }
 

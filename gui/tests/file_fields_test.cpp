@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../../tests/file_util.h"
+#include "resource.h"
 #include "window_driver.h"
 
 namespace {
@@ -239,6 +240,51 @@ TEST(Pickers, APickedNameKeepsWhatTheCodePageLacks)
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].text, "Name or text not in the system's code page!");
     EXPECT_FALSE(Exists(work + "a.txt"));
+}
+
+// Each picker starts in its field's own folder, proposing the field's file
+// name, whatever folder the last pick left: once the open picker started in
+// the program's folder with the bare name, and accepting it said "File does
+// not exist". A folder that is not there leaves the picker where the last
+// pick was made, with the name alone.
+TEST(Pickers, EachStartsInItsFieldsFolderWithItsName)
+{
+    std::string work = FreshWorkFolder("picker-own-folder");
+    std::string own = work + "own\\", elsewhere = work + "elsewhere\\";
+    CreateDirectoryA(own.c_str(), nullptr);
+    CreateDirectoryA(elsewhere.c_str(), nullptr);
+    Spill(own + "in.txt", "x\n");
+    Spill(own + "out.txt", "keep\n");
+    WindowDriver w;
+    struct Case {
+        int button, field;
+        std::string text, folder, proposed;
+    } cases[] = {
+        {IDC_INPUT_PICK, IDC_INPUT, own + "in.txt", own, "in.txt"},
+        {IDC_MASK_PICK, IDC_MASK, own + "out.txt", own, "out.txt"},
+        {IDC_NOMASK_PICK, IDC_NOMASK, own + "new.txt", own, "new.txt"},
+        {IDC_MASK_PICK, IDC_MASK, work + "missing\\new.txt", own, "new.txt"}, // where the last pick was
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        w.SetText(c.field, c.text);
+        Picker p = OpenPicker(w, c.button, elsewhere);
+        ASSERT_NE(p.box, nullptr);
+        EXPECT_EQ(Lower(p.folder), Lower(WithoutSeparator(c.folder)));
+        EXPECT_EQ(p.proposed, c.proposed);
+        if (c.text.find("missing") != std::string::npos) {
+            Cancel(p);
+            continue;
+        }
+        // Taken as proposed: no complaint, the whole path in the field.
+        PostMessageA(p.box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(p.box, IDOK));
+        EXPECT_EQ(w.WaitForOwnedDialog(p.box, 1000), nullptr) << "the picker complained";
+        EXPECT_TRUE(WaitGone(p.box));
+        EXPECT_TRUE(FieldBecomes(w, c.field, c.text));
+    }
+    EXPECT_EQ(Slurp(own + "out.txt"), "keep\n");
+    EXPECT_FALSE(Exists(own + "new.txt"));
+    SetCurrentDirectoryA(StartFolder().c_str());
 }
 
 TEST(Drops, TheFirstNameFillsTheFieldOfTheGroupBox)

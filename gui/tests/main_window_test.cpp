@@ -177,9 +177,6 @@ TEST(MainWindow, StartsWithTheDefaultsInTabOrder)
     EXPECT_EQ(SendMessageA(w.Item(115), EM_GETLIMITTEXT, 0, 0), 255);
     EXPECT_EQ(SendMessageA(w.Item(125), EM_GETLIMITTEXT, 0, 0), 9);
     EXPECT_EQ(SendMessageA(w.Item(127), EM_GETLIMITTEXT, 0, 0), 9);
-    const int arrows[] = {103, 106, 109};
-    for (int id : arrows)
-        EXPECT_EQ((HGDIOBJ)SendMessageA(w.Item(id), WM_GETFONT, 0, 0), GetStockObject(SYSTEM_FONT)) << id;
     // Drops: the three group boxes and nothing else.
     for (HWND child = GetWindow(w.window(), GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
         int id = GetDlgCtrlID(child);
@@ -385,6 +382,35 @@ TEST(MainWindowDpi, LayoutAndTitleScaleWithTheDisplay)
     GetClientRect(w.window(), &client);
     EXPECT_GT(client.right, MulDiv(400, dpi, 96)); // 278 dialog units of an 8-point font
     EXPECT_LT(client.right, MulDiv(600, dpi, 96));
+    // The arrows' font: "-->" as high and as wide as the system font draws
+    // it at 96 DPI (16 pixels high), scaled by the DPI. The stock font keeps
+    // its width of 96 DPI, so its dashes shrank to dots.
+    HFONT arrows = (HFONT)SendMessageA(w.Item(IDC_INPUT_PICK), WM_GETFONT, 0, 0);
+    ASSERT_NE(arrows, nullptr);
+    EXPECT_EQ((HFONT)SendMessageA(w.Item(IDC_MASK_PICK), WM_GETFONT, 0, 0), arrows);
+    EXPECT_EQ((HFONT)SendMessageA(w.Item(IDC_NOMASK_PICK), WM_GETFONT, 0, 0), arrows);
+    LOGFONTA at96;
+    ASSERT_NE(GetObjectA(GetStockObject(SYSTEM_FONT), sizeof at96, &at96), 0);
+    at96.lfHeight = 16;
+    HFONT reference = CreateFontIndirectA(&at96);
+    HDC measure = GetDC(nullptr);
+    HGDIOBJ previous = SelectObject(measure, reference);
+    SIZE arrow96;
+    GetTextExtentPoint32A(measure, "-->", 3, &arrow96);
+    SelectObject(measure, arrows);
+    TEXTMETRICA metrics;
+    GetTextMetricsA(measure, &metrics);
+    SIZE arrow;
+    GetTextExtentPoint32A(measure, "-->", 3, &arrow);
+    SelectObject(measure, previous);
+    ReleaseDC(nullptr, measure);
+    DeleteObject(reference);
+    EXPECT_NEAR(metrics.tmHeight, MulDiv(16, dpi, 96), 2);
+    EXPECT_NEAR(arrow.cx, MulDiv(arrow96.cx, dpi, 96), 3);
+    EXPECT_GE(metrics.tmWeight, FW_BOLD);
+    RECT button;
+    GetClientRect(w.Item(IDC_INPUT_PICK), &button);
+    EXPECT_LE(arrow.cx, button.right); // "-->" fits its button
     CreateDirectoryA((StartFolder() + "screenshots").c_str(), nullptr);
     EXPECT_TRUE(SaveWindowPicture(w.window(), StartFolder() + "screenshots\\dpi-main.bmp"));
 
@@ -399,6 +425,68 @@ TEST(MainWindowDpi, LayoutAndTitleScaleWithTheDisplay)
     EXPECT_TRUE(SaveScreenBmp(r, (StartFolder() + "screenshots\\dpi-about.bmp").c_str()));
     PostMessageA(box, WM_COMMAND, IDOK, 0);
     EXPECT_TRUE(WaitGone(box));
+
+    // The window made the font; it deletes it when it goes.
+    INT_PTR result = -2;
+    PostMessageA(w.window(), WM_CLOSE, 0, 0);
+    ASSERT_TRUE(w.WaitClosed(&result));
+    EXPECT_EQ(GetObjectType(arrows), 0u);
+}
+
+bool FocusOn(const WindowDriver& w, int id)
+{
+    w.Answers(1000);
+    Sleep(100); // the control paints what the focus changed
+    return w.Focus() == w.Item(id);
+}
+
+// The set switch has no text, where a check box draws its focus mark; tabbed
+// to, it shows one all the same, checked or not ("0-127" beside it draws its
+// own around its text).
+TEST(MainWindow, TheSetSwitchShowsTheFocusWhenTabbedTo)
+{
+    WindowDriver w;
+    SetForegroundWindow(w.window());
+    RECT r;
+    GetWindowRect(w.Item(IDC_SET_SWITCH), &r);
+    for (bool checked : {false, true}) {
+        SCOPED_TRACE(checked ? "checked" : "not checked");
+        SendMessageA(w.window(), WM_NEXTDLGCTL, (WPARAM)w.Item(IDC_ASCII_RANGE), TRUE);
+        ASSERT_TRUE(FocusOn(w, IDC_ASCII_RANGE));
+        std::vector<DWORD> away = ReadScreen(r);
+        PressKey(VK_TAB);
+        ASSERT_TRUE(FocusOn(w, IDC_SET_SWITCH));
+        std::vector<DWORD> focused = ReadScreen(r);
+        // The mark runs round the control's edge, a dotted line: about every
+        // other pixel of that ring changes.
+        const int width = r.right - r.left, height = r.bottom - r.top;
+        size_t ring = 0, differ = 0;
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++)
+                if (x == 0 || y == 0 || x == width - 1 || y == height - 1) {
+                    ring++;
+                    differ += away[(size_t)y * width + x] != focused[(size_t)y * width + x];
+                }
+        EXPECT_GE(differ * 3, ring) << "no focus mark: " << differ << " of " << ring;
+        if (!checked) {
+            RECT row = r;
+            InflateRect(&row, 40, 6);
+            CreateDirectoryA((StartFolder() + "screenshots").c_str(), nullptr);
+            EXPECT_TRUE(SaveScreenBmp(row, (StartFolder() + "screenshots\\set-switch-focus.bmp").c_str()));
+            PressKey(VK_SPACE); // checked, the focus stays
+            ASSERT_TRUE(FocusOn(w, IDC_SET_SWITCH));
+            ASSERT_TRUE(w.Checked(IDC_SET_SWITCH));
+        }
+        // Away again, the mark goes.
+        PressKey(VK_TAB, false);
+        SendMessageA(w.window(), WM_NEXTDLGCTL, (WPARAM)w.Item(IDC_ASCII_RANGE), TRUE);
+        ASSERT_TRUE(FocusOn(w, IDC_ASCII_RANGE));
+        std::vector<DWORD> after = ReadScreen(r);
+        if (!checked)
+            EXPECT_TRUE(after != focused);
+        else
+            EXPECT_TRUE(after == away);
+    }
 }
 
 } // namespace
