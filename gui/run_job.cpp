@@ -15,7 +15,7 @@
 
 #include <shobjidl.h>
 
-#include "code_page_win32.h"
+#include "code_page.h"
 #include "main_window.h"
 #include "resource.h"
 #include "window_handlers.h"

@@ -97,9 +97,9 @@ struct Folder {
     }
     void Aim(const WindowDriver& w) const
     {
-        w.SetText(102, path + "input.txt");
-        w.SetText(105, path + "mask.txt");
-        w.SetText(108, path + "nomask.txt");
+        w.SetText(IDC_INPUT, path + "input.txt");
+        w.SetText(IDC_MASK, path + "mask.txt");
+        w.SetText(IDC_NOMASK, path + "nomask.txt");
     }
 };
 
@@ -107,7 +107,7 @@ bool RunBegun(const WindowDriver&) { return runsStarted > 0; }
 bool RunOver(const WindowDriver&) { return runsEnded > 0; }
 bool Idle(const WindowDriver& w)
 {
-    return runsEnded == runsStarted && w.Enabled(1) && w.Text(1) == "Go!";
+    return runsEnded == runsStarted && w.Enabled(IDC_GO) && w.Text(IDC_GO) == "Go!";
 }
 
 // A click on "Go!" while a job runs, and on "Substring", were meant for a
@@ -122,18 +122,18 @@ TEST(BusyWindow, InputMadeDuringARunIsNotActedOnAfterwards)
     Folder folder("replay", input);
     Spill(folder.path + "mask.txt", "old\n");
     folder.Aim(w);
-    w.Click(129); // MaskOut AppEnd
+    w.Click(IDC_MASK_APPEND); // MaskOut AppEnd
     SetForegroundWindow(w.window());
     SlowEngine engine(200, 4096, false); // 17 reads: more than 3 s
     BoxAnswerer boxes(w);
-    PostMessageA(w.Item(1), BM_CLICK, 0, 0);
-    ASSERT_TRUE(WaitFor(5000, RunBegun, w));
+    PostMessageA(w.Item(IDC_GO), BM_CLICK, 0, 0);
+    ASSERT_TRUE(WaitUntil(5000, [&] { return RunBegun(w); }));
     Sleep(300);
-    ClickWindow(w.Item(1));
-    ClickWindow(w.Item(118));
+    ClickWindow(w.Item(IDC_GO));
+    ClickWindow(w.Item(IDC_SUBSTRING));
     PressKey(VK_TAB);
-    ASSERT_TRUE(WaitFor(30000, RunOver, w));
-    ASSERT_TRUE(WaitFor(10000, Idle, w));
+    ASSERT_TRUE(WaitUntil(30000, [&] { return RunOver(w); }));
+    ASSERT_TRUE(WaitUntil(10000, [&] { return Idle(w); }));
     // Time for anything replayed to happen.
     for (int i = 0; i < 5; i++) {
         w.Answers(2000);
@@ -147,8 +147,8 @@ TEST(BusyWindow, InputMadeDuringARunIsNotActedOnAfterwards)
     EXPECT_TRUE(mask == "old\n" + pass);
     EXPECT_EQ(nomask.size(), fail.size());
     EXPECT_TRUE(nomask == fail);
-    EXPECT_TRUE(w.Checked(117));
-    EXPECT_FALSE(w.Checked(118));
+    EXPECT_TRUE(w.Checked(IDC_ALLOWED));
+    EXPECT_FALSE(w.Checked(IDC_SUBSTRING));
 }
 
 RunResult resultToGive;
@@ -169,24 +169,24 @@ TEST(BusyWindow, TheFocusGoesBackToGo)
     resultToGive = Done;
     runsStarted = runsEnded = 0;
     SetForegroundWindow(w.window());
-    SendMessageA(w.window(), WM_NEXTDLGCTL, (WPARAM)w.Item(1), TRUE);
-    ASSERT_EQ(w.Focus(), w.Item(1));
+    SendMessageA(w.window(), WM_NEXTDLGCTL, (WPARAM)w.Item(IDC_GO), TRUE);
+    ASSERT_EQ(w.Focus(), w.Item(IDC_GO));
     PressKey(VK_SPACE);
-    EXPECT_TRUE(WaitFor(5000, RunOver, w));
-    EXPECT_TRUE(WaitFor(5000, Idle, w));
-    EXPECT_EQ(w.Focus(), w.Item(1));
+    EXPECT_TRUE(WaitUntil(5000, [&] { return RunOver(w); }));
+    EXPECT_TRUE(WaitUntil(5000, [&] { return Idle(w); }));
+    EXPECT_EQ(w.Focus(), w.Item(IDC_GO));
     PressKey(VK_TAB);
     w.Answers(2000);
-    EXPECT_EQ(w.Focus(), w.Item(2)); // "Exit" follows "Go!"
+    EXPECT_EQ(w.Focus(), w.Item(IDC_EXIT)); // "Exit" follows "Go!"
 
-    w.Click(113); // no range and no set: refused
-    ASSERT_EQ(w.ClickAnswering(1).size(), 1u);
-    EXPECT_EQ(w.Focus(), w.Item(1));
-    w.Click(113);
+    w.Click(IDC_ASCII_RANGE); // no range and no set: refused
+    ASSERT_EQ(w.ClickAnswering(IDC_GO).size(), 1u);
+    EXPECT_EQ(w.Focus(), w.Item(IDC_GO));
+    w.Click(IDC_ASCII_RANGE);
 
     resultToGive = BadFile;
-    ASSERT_EQ(w.ClickAnswering(1).size(), 1u);
-    EXPECT_EQ(w.Focus(), w.Item(1));
+    ASSERT_EQ(w.ClickAnswering(IDC_GO).size(), 1u);
+    EXPECT_EQ(w.Focus(), w.Item(IDC_GO));
     EXPECT_EQ(runsStarted, 2);
     runRoutingJob = usual;
 }
@@ -210,7 +210,7 @@ TEST(BusyWindow, CannotBeMadeSmallerThanItsTemplate)
     EXPECT_EQ(after.right - after.left, before.right - before.left + 50);
 }
 
-bool Running(const WindowDriver& w) { return w.Text(1) == "Stop"; }
+bool Running(const WindowDriver& w) { return w.Text(IDC_GO) == "Stop"; }
 
 // The share in a caption "37% - Vendrel", or -1.
 int Share(const WindowDriver& w)
@@ -290,8 +290,8 @@ TEST(BusyWindow, ALongRunShowsItsShareAndStopsEachWay)
         SetForegroundWindow(w.window());
         SlowEngine engine(20, 4096); // 257 reads: about 5 s
         BoxAnswerer boxes(w);
-        PostMessageA(w.Item(1), BM_CLICK, 0, 0);
-        ASSERT_TRUE(WaitFor(5000, Running, w));
+        PostMessageA(w.Item(IDC_GO), BM_CLICK, 0, 0);
+        ASSERT_TRUE(WaitUntil(5000, [&] { return Running(w); }));
         EXPECT_TRUE(w.Answers(1000));
         int first = Share(w);
         Sleep(400);
@@ -300,27 +300,27 @@ TEST(BusyWindow, ALongRunShowsItsShareAndStopsEachWay)
         EXPECT_GE(first, 0);
         EXPECT_GT(later, first);
         EXPECT_LT(later, 100);
-        EXPECT_TRUE(w.Enabled(1));
-        EXPECT_TRUE(w.Enabled(2));
-        for (int id : {101, 102, 103, 105, 108, 117, 118, 128, 129, 116, 113})
+        EXPECT_TRUE(w.Enabled(IDC_GO));
+        EXPECT_TRUE(w.Enabled(IDC_EXIT));
+        for (int id : {IDC_INPUT_GROUP, IDC_INPUT, IDC_INPUT_PICK, IDC_MASK, IDC_NOMASK, IDC_ALLOWED, IDC_SUBSTRING, IDC_MASK_REWRITE, IDC_MASK_APPEND, IDC_STAY_ON_TOP, IDC_ASCII_RANGE})
             EXPECT_FALSE(w.Enabled(id)) << id;
-        EXPECT_EQ(w.Focus(), w.Item(1));
+        EXPECT_EQ(w.Focus(), w.Item(IDC_GO));
         if (way == StopClick) {
             RECT r;
             GetWindowRect(w.window(), &r);
             EXPECT_TRUE(SaveScreenBmp(r, (StartFolder() + "screenshots\\running.bmp").c_str()));
         }
         // Input for the other controls is not taken, now or afterwards.
-        ClickWindow(w.Item(118));
-        ClickWindow(w.Item(129));
+        ClickWindow(w.Item(IDC_SUBSTRING));
+        ClickWindow(w.Item(IDC_MASK_APPEND));
         PressKey(VK_TAB);
         PressKey('X');
-        EXPECT_EQ(w.Focus(), w.Item(1));
+        EXPECT_EQ(w.Focus(), w.Item(IDC_GO));
         switch (way) {
-        case StopClick: ClickWindow(w.Item(1)); break;
+        case StopClick: ClickWindow(w.Item(IDC_GO)); break;
         case SpaceOnStop: PressKey(VK_SPACE); break;
         case EscapeKey: PressKey(VK_ESCAPE); break;
-        case ExitClick: ClickWindow(w.Item(2)); break;
+        case ExitClick: ClickWindow(w.Item(IDC_EXIT)); break;
         case CloseBoxClick:
             ASSERT_EQ(SendMessageA(w.window(), WM_NCHITTEST, 0, MAKELPARAM(CloseBox(w.window()).x, CloseBox(w.window()).y)),
                       HTCLOSE);
@@ -328,8 +328,8 @@ TEST(BusyWindow, ALongRunShowsItsShareAndStopsEachWay)
             break;
         case AltF4: PressKey(VK_F4, true); break;
         }
-        ASSERT_TRUE(WaitFor(5000, RunOver, w));
-        ASSERT_TRUE(WaitFor(5000, Idle, w)) << "open: " << IsWindow(w.window());
+        ASSERT_TRUE(WaitUntil(5000, [&] { return RunOver(w); }));
+        ASSERT_TRUE(WaitUntil(5000, [&] { return Idle(w); })) << "open: " << IsWindow(w.window());
         std::vector<BoxSeen> seen = boxes.Stop();
         ASSERT_EQ(seen.size(), 1u);
         std::smatch m;
@@ -351,11 +351,11 @@ TEST(BusyWindow, ALongRunShowsItsShareAndStopsEachWay)
         // Idle again, open, as before the run.
         EXPECT_TRUE(IsWindow(w.window()));
         EXPECT_EQ(WindowText(w.window()), "Vendrel");
-        EXPECT_EQ(w.Focus(), w.Item(1));
-        EXPECT_TRUE(w.Checked(117) && !w.Checked(118) && w.Checked(128) && !w.Checked(129));
-        for (int id : {101, 102, 103, 105, 108, 117, 118, 128, 129, 116, 113, 114})
+        EXPECT_EQ(w.Focus(), w.Item(IDC_GO));
+        EXPECT_TRUE(w.Checked(IDC_ALLOWED) && !w.Checked(IDC_SUBSTRING) && w.Checked(IDC_MASK_REWRITE) && !w.Checked(IDC_MASK_APPEND));
+        for (int id : {IDC_INPUT_GROUP, IDC_INPUT, IDC_INPUT_PICK, IDC_MASK, IDC_NOMASK, IDC_ALLOWED, IDC_SUBSTRING, IDC_MASK_REWRITE, IDC_MASK_APPEND, IDC_STAY_ON_TOP, IDC_ASCII_RANGE, IDC_SET_SWITCH})
             EXPECT_TRUE(w.Enabled(id)) << id;
-        EXPECT_FALSE(w.Enabled(115)); // as the set switch leaves it
+        EXPECT_FALSE(w.Enabled(IDC_ALLOWED_SET)); // as the set switch leaves it
         EXPECT_EQ(runsStarted, 1);
         if (way == StopClick) {
             RECT r;
@@ -389,7 +389,7 @@ RunResult OneChunkRun(const RoutingJob* job)
     copy.progress = CountingObserver;
     RunResult result = RunRoutingJob(&copy);
     captionDuring = WindowText(watched);
-    goDuring = WindowText(GetDlgItem(watched, 1));
+    goDuring = WindowText(GetDlgItem(watched, IDC_GO));
     return result;
 }
 
@@ -402,12 +402,12 @@ TEST(BusyWindow, ARunOfOneChunkChangesNothingVisible)
     runRoutingJob = OneChunkRun;
     watched = w.window();
     observerCalls = 0;
-    EXPECT_TRUE(w.ClickAnswering(1).empty());
+    EXPECT_TRUE(w.ClickAnswering(IDC_GO).empty());
     runRoutingJob = usual;
     EXPECT_EQ(observerCalls, 0);
     EXPECT_EQ(captionDuring, "Vendrel");
     EXPECT_EQ(goDuring, "Go!");
-    EXPECT_EQ(w.Focus(), w.Item(1));
+    EXPECT_EQ(w.Focus(), w.Item(IDC_GO));
 }
 
 // Automation and accessibility tools click by posting: BM_CLICK, or the
@@ -438,7 +438,7 @@ TEST(BusyWindow, APostedClickOnStopOrExitStopsTheRunAndNothingActsAfterwards)
         SlowEngine engine(20, 4096); // 257 reads: about 5 s
         BoxAnswerer boxes(w);
         PostMessageA(w.Item(IDC_GO), BM_CLICK, 0, 0);
-        ASSERT_TRUE(WaitFor(5000, Running, w));
+        ASSERT_TRUE(WaitUntil(5000, [&] { return Running(w); }));
         Sleep(300);
         // Posted to the other controls meanwhile: dropped.
         PostMessageA(w.Item(IDC_SUBSTRING), BM_CLICK, 0, 0);
@@ -449,8 +449,8 @@ TEST(BusyWindow, APostedClickOnStopOrExitStopsTheRunAndNothingActsAfterwards)
         } else {
             PostMessageA(w.Item(c.id), BM_CLICK, 0, 0);
         }
-        ASSERT_TRUE(WaitFor(2500, RunOver, w)) << "not stopped";
-        ASSERT_TRUE(WaitFor(5000, Idle, w));
+        ASSERT_TRUE(WaitUntil(2500, [&] { return RunOver(w); })) << "not stopped";
+        ASSERT_TRUE(WaitUntil(5000, [&] { return Idle(w); }));
         for (int i = 0; i < 3; i++) { // time for anything replayed to happen
             w.Answers(2000);
             Sleep(200);
@@ -501,12 +501,12 @@ TEST(BusyWindow, AStopThatComesJustAfterTheEndStartsNothing)
         SlowEngine engine(40, 4096); // 25 reads: about 1 s
         BoxAnswerer boxes(w);
         PostMessageA(w.Item(IDC_GO), BM_CLICK, 0, 0);
-        ASSERT_TRUE(WaitFor(5000, Running, w));
+        ASSERT_TRUE(WaitUntil(5000, [&] { return Running(w); }));
         if (c.late == SpaceAcrossTheEnd || c.late == SpaceHeldLong)
             KeyHalf(VK_SPACE, true);
         if (c.late == MouseAcrossTheEnd)
             MouseHalf(w.Item(IDC_GO), true);
-        ASSERT_TRUE(WaitFor(10000, RunOver, w));
+        ASSERT_TRUE(WaitUntil(10000, [&] { return RunOver(w); }));
         DWORD end = GetTickCount();
         switch (c.late) {
         case ClickAfter: Sleep(50); ClickWindow(w.Item(IDC_GO)); break;
@@ -520,7 +520,7 @@ TEST(BusyWindow, AStopThatComesJustAfterTheEndStartsNothing)
             w.Answers(1000);
             EXPECT_FALSE(w.Enabled(IDC_GO));
         }
-        ASSERT_TRUE(WaitFor(5000, Idle, w));
+        ASSERT_TRUE(WaitUntil(5000, [&] { return Idle(w); }));
         EXPECT_GE(GetTickCount() - end, 450u);
         for (int i = 0; i < 3; i++) {
             w.Answers(2000);
@@ -552,13 +552,13 @@ TEST(BusyWindow, AfterARunThatEndsMinimizedTheFocusIsOnGo)
     SetForegroundWindow(w.window());
     SlowEngine engine(20, 4096); // 65 reads: about 1.3 s
     PostMessageA(w.Item(IDC_GO), BM_CLICK, 0, 0);
-    ASSERT_TRUE(WaitFor(5000, Running, w));
+    ASSERT_TRUE(WaitUntil(5000, [&] { return Running(w); }));
     ShowWindowAsync(w.window(), SW_MINIMIZE);
     for (int i = 0; i < 100 && !IsIconic(w.window()); i++)
         Sleep(10);
     ASSERT_TRUE(IsIconic(w.window()));
-    ASSERT_TRUE(WaitFor(10000, RunOver, w));
-    ASSERT_TRUE(WaitFor(5000, Idle, w));
+    ASSERT_TRUE(WaitUntil(10000, [&] { return RunOver(w); }));
+    ASSERT_TRUE(WaitUntil(5000, [&] { return Idle(w); }));
     w.Answers(1000);
     ShowWindowAsync(w.window(), SW_RESTORE);
     SetForegroundWindow(w.window());
