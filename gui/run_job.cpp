@@ -168,13 +168,13 @@ bool TakenDuringRun(const MSG& message)
 }
 
 /* A click or key posted to the window or a control (automation and
- * accessibility tools click so), or a close request. */
+ * accessibility tools click so), the close box's command among them. */
 bool PostedInput(const MSG& message)
 {
     UINT m = message.message;
     return (m >= WM_KEYFIRST && m <= WM_KEYLAST) || (m >= WM_MOUSEFIRST && m <= WM_MOUSELAST)
         || (m >= WM_NCMOUSEMOVE && m <= WM_NCXBUTTONDBLCLK) || m == BM_CLICK || m == WM_COMMAND
-        || m == WM_DROPFILES || m == WM_CLOSE || (m == WM_SYSCOMMAND && (message.wParam & 0xFFF0) == SC_CLOSE);
+        || m == WM_DROPFILES || (m == WM_SYSCOMMAND && (message.wParam & 0xFFF0) == SC_CLOSE);
 }
 
 /* A posted click on "Stop" or "Exit", Space released on them, Escape, a
@@ -201,8 +201,9 @@ bool PostedStop(const MSG& message)
 }
 
 /* The posted messages waiting now: for the window and its controls, a
- * stop (during a run) is noted and other clicks and keys are dropped;
- * everything else is dispatched as the dialog's loop would. */
+ * stop (during a run, WM_CLOSE included) is taken, other clicks and keys
+ * are dropped; everything else is dispatched as the dialog's loop would,
+ * so a close request that comes after a run closes the window. */
 void TakePostedMessages(bool duringRun)
 {
     MSG message;
@@ -213,8 +214,10 @@ void TakePostedMessages(bool duringRun)
             break;
         }
         if (message.hwnd && Ours(message.hwnd)) {
-            if (duringRun && PostedStop(message))
+            if (duringRun && PostedStop(message)) {
                 mainWindow.stopAsked = true;
+                continue;
+            }
             if (PostedInput(message))
                 continue;
             if (message.message == WM_SYSCOMMAND && (message.wParam & 0xFFF0) == SC_KEYMENU)

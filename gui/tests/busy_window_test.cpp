@@ -110,9 +110,9 @@ bool Idle(const WindowDriver& w)
     return runsEnded == runsStarted && w.Enabled(IDC_GO) && w.Text(IDC_GO) == "Go!";
 }
 
-// A click on "Go!" while a job runs, and on "Substring", were meant for a
-// busy window; acted on afterwards, the first would run the job again and
-// append its records a second time. The engine here tells the window
+// A click on "Go!" while a job runs, and on "Substring", real or posted,
+// were meant for a busy window; acted on afterwards, the first would run
+// the job again and append its records a second time. The engine here tells the window
 // nothing, as in a run of one chunk, so all of it waits in the queue.
 TEST(BusyWindow, InputMadeDuringARunIsNotActedOnAfterwards)
 {
@@ -132,6 +132,12 @@ TEST(BusyWindow, InputMadeDuringARunIsNotActedOnAfterwards)
     ClickWindow(w.Item(IDC_GO));
     ClickWindow(w.Item(IDC_SUBSTRING));
     PressKey(VK_TAB);
+    // Posted as automation tools click, too.
+    PostMessageA(w.Item(IDC_GO), BM_CLICK, 0, 0);
+    PostMessageA(w.Item(IDC_GO), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 3));
+    PostMessageA(w.Item(IDC_GO), WM_LBUTTONUP, 0, MAKELPARAM(3, 3));
+    PostMessageA(w.Item(IDC_SUBSTRING), BM_CLICK, 0, 0);
+    PostMessageA(w.window(), WM_KEYDOWN, VK_RETURN, 0);
     ASSERT_TRUE(WaitUntil(30000, [&] { return RunOver(w); }));
     ASSERT_TRUE(WaitUntil(10000, [&] { return Idle(w); }));
     // Time for anything replayed to happen.
@@ -419,15 +425,17 @@ TEST(BusyWindow, APostedClickOnStopOrExitStopsTheRunAndNothingActsAfterwards)
 {
     const std::string input = Lines(1 << 20);
     WindowDriver w;
+    enum Posted { BmClick, ButtonMessages, CloseRequest };
     struct Case {
         const char* name;
         int id;
-        bool buttonMessages; // WM_LBUTTONDOWN and UP, not BM_CLICK
+        Posted posted;
     } cases[] = {
-        {"BM_CLICK on Stop", IDC_GO, false},
-        {"button messages on Stop", IDC_GO, true},
-        {"BM_CLICK on Exit", IDC_EXIT, false},
-        {"button messages on Exit", IDC_EXIT, true},
+        {"BM_CLICK on Stop", IDC_GO, BmClick},
+        {"button messages on Stop", IDC_GO, ButtonMessages},
+        {"BM_CLICK on Exit", IDC_EXIT, BmClick},
+        {"button messages on Exit", IDC_EXIT, ButtonMessages},
+        {"WM_CLOSE, as the close box ends in", 0, CloseRequest}, // stops, and closes nothing
     };
     w.Click(IDC_MASK_APPEND);
     for (const Case& c : cases) {
@@ -443,11 +451,13 @@ TEST(BusyWindow, APostedClickOnStopOrExitStopsTheRunAndNothingActsAfterwards)
         // Posted to the other controls meanwhile: dropped.
         PostMessageA(w.Item(IDC_SUBSTRING), BM_CLICK, 0, 0);
         PostMessageA(w.Item(IDC_INPUT), WM_CHAR, 'x', 0);
-        if (c.buttonMessages) {
+        if (c.posted == ButtonMessages) {
             PostMessageA(w.Item(c.id), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 3));
             PostMessageA(w.Item(c.id), WM_LBUTTONUP, 0, MAKELPARAM(3, 3));
-        } else {
+        } else if (c.posted == BmClick) {
             PostMessageA(w.Item(c.id), BM_CLICK, 0, 0);
+        } else {
+            PostMessageA(w.window(), WM_CLOSE, 0, 0);
         }
         ASSERT_TRUE(WaitUntil(2500, [&] { return RunOver(w); })) << "not stopped";
         ASSERT_TRUE(WaitUntil(5000, [&] { return Idle(w); }));
