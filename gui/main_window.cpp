@@ -37,7 +37,7 @@ void FocusGo()
 {
     /* A minimized window takes no focus; restored, the dialog manager would
      * give it to the first field with its text selected, where one key
-     * replaces a path. */
+     * replaces a path (TakeFocusOnRestore gives it to "Go!" instead). */
     if (IsIconic(mainWindow.window))
         mainWindow.focusGoOnRestore = true;
     SendMessageW(mainWindow.window, WM_NEXTDLGCTL, (WPARAM)GetDlgItem(mainWindow.window, IDC_GO), TRUE);
@@ -233,9 +233,41 @@ LRESULT DrawSetSwitch(const NMCUSTOMDRAW* draw)
     return CDRF_DODEFAULT;
 }
 
+/* A message the dialog manager must not handle again, with its result. */
+INT_PTR Handled(HWND window, LRESULT result)
+{
+    SetWindowLongW(window, DWLP_MSGRESULT, (LONG)result);
+    return TRUE;
+}
+
+/* Restored after a run that ended minimized, the window gets the focus
+ * itself: the dialog manager would hand it to its first field and select
+ * the field's text. True when "Go!" took it. */
+bool TakeFocusOnRestore()
+{
+    if (!mainWindow.focusGoOnRestore || IsIconic(mainWindow.window))
+        return false;
+    mainWindow.focusGoOnRestore = false;
+    FocusGo();
+    return true;
+}
+
+/* The buttons forget the font first: a font is deleted once nothing holds it. */
+void ReleaseArrowFont(HWND window)
+{
+    const int pickers[] = {IDC_INPUT_PICK, IDC_MASK_PICK, IDC_NOMASK_PICK};
+    for (int id : pickers)
+        SendDlgItemMessageA(window, id, WM_SETFONT, 0, FALSE);
+    if (mainWindow.arrowFont)
+        DeleteObject(mainWindow.arrowFont);
+    mainWindow.arrowFont = nullptr;
+}
+
 /* Every message returns FALSE, those acted on included: the dialog manager
  * keeps its own handling, and after WM_INITDIALOG the focus stays where
- * initialisation put it. The exceptions are the cursor and closing during a run. */
+ * initialisation put it. The exceptions: the cursor and closing during a
+ * run, closing while it settles, the focus on a restore, the set switch's
+ * drawing. */
 static INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
@@ -248,31 +280,22 @@ static INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam,
          * once the run is over. */
         if (mainWindow.running) {
             mainWindow.stopAsked = true;
-            SetWindowLongW(window, DWLP_MSGRESULT, 0);
-            return TRUE;
+            return Handled(window, 0);
         }
         EndDialog(window, 0);
         break;
     case WM_SYSCOMMAND:
         /* The close box and Alt+F4 in the settling half second: meant for the run. */
-        if (mainWindow.settling && (wParam & 0xFFF0) == SC_CLOSE) {
-            SetWindowLongW(window, DWLP_MSGRESULT, 0);
-            return TRUE;
-        }
+        if (mainWindow.settling && (wParam & 0xFFF0) == SC_CLOSE)
+            return Handled(window, 0);
         break;
     case WM_TIMER:
         if (wParam == SettleTimer)
             SettleTick();
         break;
     case WM_SETFOCUS:
-        /* Restored, the window gets the focus itself; the dialog manager
-         * would hand it to its first field and select the field's text. */
-        if (mainWindow.focusGoOnRestore && !IsIconic(window)) {
-            mainWindow.focusGoOnRestore = false;
-            FocusGo();
-            SetWindowLongW(window, DWLP_MSGRESULT, 0);
-            return TRUE;
-        }
+        if (TakeFocusOnRestore())
+            return Handled(window, 0);
         break;
     case WM_SIZE:
         /* Where the focus comes back some other way, "Go!" takes it after. */
@@ -280,25 +303,14 @@ static INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam,
             PostMessageW(window, FocusGoMessage, 0, 0);
         break;
     case FocusGoMessage:
-        if (!IsIconic(window)) {
-            mainWindow.focusGoOnRestore = false;
-            FocusGo();
-        }
+        TakeFocusOnRestore();
         break;
     case WM_NOTIFY:
-        if (((NMHDR*)lParam)->idFrom == IDC_SET_SWITCH && ((NMHDR*)lParam)->code == NM_CUSTOMDRAW) {
-            SetWindowLongW(window, DWLP_MSGRESULT, DrawSetSwitch((NMCUSTOMDRAW*)lParam));
-            return TRUE;
-        }
+        if (((NMHDR*)lParam)->idFrom == IDC_SET_SWITCH && ((NMHDR*)lParam)->code == NM_CUSTOMDRAW)
+            return Handled(window, DrawSetSwitch((NMCUSTOMDRAW*)lParam));
         break;
     case WM_DESTROY:
-        /* The buttons forget it first: a font is deleted once nothing holds it. */
-        SendDlgItemMessageA(window, IDC_INPUT_PICK, WM_SETFONT, 0, FALSE);
-        SendDlgItemMessageA(window, IDC_MASK_PICK, WM_SETFONT, 0, FALSE);
-        SendDlgItemMessageA(window, IDC_NOMASK_PICK, WM_SETFONT, 0, FALSE);
-        if (mainWindow.arrowFont)
-            DeleteObject(mainWindow.arrowFont);
-        mainWindow.arrowFont = nullptr;
+        ReleaseArrowFont(window);
         break;
     case WM_GETMINMAXINFO:
         KeepMinimumSize((MINMAXINFO*)lParam);
@@ -307,8 +319,7 @@ static INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam,
         /* The wait cursor stays over the whole window while a job runs. */
         if (mainWindow.running) {
             SetCursor(LoadCursorA(nullptr, (LPCSTR)IDC_WAIT));
-            SetWindowLongW(window, DWLP_MSGRESULT, TRUE);
-            return TRUE;
+            return Handled(window, TRUE);
         }
         break;
     case WM_COMMAND:

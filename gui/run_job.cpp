@@ -133,12 +133,14 @@ struct RunWatch {
     bool comStarted;
 };
 
-/* The controls disabled for a run, enabled again when the window has settled. */
+/* The controls disabled for a run, enabled again when the window has
+ * settled. The template has 30. */
+const int MostControls = 40;
 struct Disabled {
-    HWND controls[40];
+    HWND controls[MostControls];
     int count;
-    DWORD runEnd;   /* GetTickCount when the engine returned */
-    bool boxShown;  /* the run's message box is up: it gives the focus back */
+    DWORD runEnd;  /* GetTickCount when the engine returned */
+    bool boxShown; /* the run's message box is up: settling waits for its answer */
 } disabled;
 
 const DWORD SettleMilliseconds = 500;
@@ -253,7 +255,7 @@ void EnterRunningLook(RunWatch* watch)
     GetWindowTextW(mainWindow.window, watch->caption, sizeof watch->caption / sizeof watch->caption[0]);
     HWND go = GetDlgItem(mainWindow.window, IDC_GO);
     disabled.count = 0;
-    for (HWND c = GetWindow(mainWindow.window, GW_CHILD); c && disabled.count < 40; c = GetWindow(c, GW_HWNDNEXT))
+    for (HWND c = GetWindow(mainWindow.window, GW_CHILD); c && disabled.count < MostControls; c = GetWindow(c, GW_HWNDNEXT))
         if (!StopControl(c) && IsWindowEnabled(c)) {
             EnableWindow(c, FALSE);
             disabled.controls[disabled.count++] = c;
@@ -282,7 +284,7 @@ void LeaveRunningLook(RunWatch* watch)
     EnableWindow(go, FALSE);
     SetWindowTextA(go, "Go!");
     HWND exit = GetDlgItem(mainWindow.window, IDC_EXIT);
-    if (IsWindowEnabled(exit)) {
+    if (IsWindowEnabled(exit) && disabled.count < MostControls) {
         EnableWindow(exit, FALSE);
         disabled.controls[disabled.count++] = exit;
     }
