@@ -149,6 +149,7 @@ bool Gather(void* c, FileHandle, const WritePiece* pieces, size_t count, size_t*
     return true;
 }
 bool Close(void*, FileHandle) { return true; }
+bool End(void*, FileHandle, OutputEnd) { return true; }
 // Blocks are kept from one iteration to the next, so that a run's cost is
 // measured without the page faults of fresh memory (a real run pays those
 // once per block, not once per chunk).
@@ -187,7 +188,7 @@ void Run(benchmark::State& state)
 {
     MemoryRun m = {&Text(LineEnds::Mixed), 0, 0};
     const Platform os = {&m,   OpenIn, OpenOut, Size,  Seek, Read,
-                         Write, Close, Take,    Give, Empty, state.range(1) ? Gather : nullptr, 0};
+                         Write, Close, Take,    Give, Empty, state.range(1) ? Gather : nullptr, 0, End};
     RoutingJob job = {"in", "mask", ReWrite, "nomask", ReWrite, Settings((int)state.range(0)), nullptr, nullptr};
     for (auto _ : state) {
         m.written = 0;

@@ -10,7 +10,10 @@
  */
 #include "diagnostics.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -44,7 +47,7 @@ void PutByte(FILE* out, char byte)
 }
 
 enum Step : uint32_t { NoStep, OpeningInput, SizingInput, ReadingInput, OpeningOutput, EmptyingOutput, WritingOutput,
-                       ClosingOutput, TakingMemory };
+                       SealingOutput, KeepingOutput, TakingMemory };
 enum Role : uint32_t { InputFile, MaskOutFile, NoMaskOutFile };
 
 const char* RoleName(Role role)
@@ -64,7 +67,18 @@ struct OpenFile {
     FileHandle handle;
     Role role;
     const char* path;
+    OutputMode mode;
+    bool existed; /* before the run: else the run made it */
     bool open;
+};
+
+/* An output that a drop could not give back as it was. */
+struct LeftFile {
+    Role role;
+    const char* path;
+    OutputMode mode;
+    bool existed;
+    int error;
 };
 
 /* The run's record: the system layer it wraps and the first failure. The
@@ -78,6 +92,8 @@ struct Trace {
     const char* path;
     int error;
     size_t blockSize;
+    LeftFile left[2];
+    int leftCount;
 };
 
 Trace trace;
@@ -92,9 +108,9 @@ void Note(Trace* t, Step step, Role role, const char* path, int error)
     t->error = error;
 }
 
-void Remember(Trace* t, FileHandle handle, Role role, const char* path)
+void Remember(Trace* t, FileHandle handle, Role role, const char* path, OutputMode mode, bool existed)
 {
-    t->files[role] = OpenFile{handle, role, path, true};
+    t->files[role] = OpenFile{handle, role, path, mode, existed, true};
 }
 
 const OpenFile* Find(Trace* t, FileHandle handle)
@@ -118,7 +134,7 @@ bool TracedOpenInput(void* context, const char* path, FileHandle* file)
         Note(t, OpeningInput, InputFile, path, error);
         return false;
     }
-    Remember(t, *file, InputFile, path);
+    Remember(t, *file, InputFile, path, None, true);
     return true;
 }
 
@@ -128,12 +144,14 @@ bool TracedOpenOutput(void* context, const char* path, OutputMode mode, FileHand
     /* The job's own pointers tell the two outputs apart, even when both
      * name one file. */
     Role role = path == t->job->maskOutPath && !t->files[MaskOutFile].open ? MaskOutFile : NoMaskOutFile;
+    struct stat st;
+    bool existed = stat(path, &st) == 0;
     errno = 0;
     if (!t->system->OpenOutput(context, path, mode, file)) {
         Note(t, OpeningOutput, role, path, errno);
         return false;
     }
-    Remember(t, *file, role, path);
+    Remember(t, *file, role, path, mode, existed);
     return true;
 }
 
@@ -217,13 +235,31 @@ bool TracedClose(void* context, FileHandle file)
 {
     Trace* t = &trace;
     const OpenFile* f = Find(t, file);
-    errno = 0;
     bool closed = t->system->Close(context, file);
-    if (!closed && f && f->role != InputFile)
-        NoteWriteFailure(t, file, ClosingOutput, errno);
     if (f)
         t->files[f->role].open = false;
-    return closed;
+    return closed; /* only the input is closed: nothing was written to it */
+}
+
+/* A failed seal may have lost bytes, a failed keep left the output as it
+ * was; a failed drop left something behind, which the line names
+ * whatever the first failure was. */
+bool TracedEndOutput(void* context, FileHandle file, OutputEnd how)
+{
+    Trace* t = &trace;
+    const OpenFile* f = Find(t, file);
+    errno = 0;
+    bool ok = t->system->EndOutput(context, file, how);
+    int error = errno;
+    if (!ok && how == SealOutput)
+        NoteWriteFailure(t, file, SealingOutput, error);
+    if (!ok && how == KeepOutput)
+        NoteWriteFailure(t, file, KeepingOutput, error);
+    if (!ok && how == DropOutput && f && t->leftCount < 2)
+        t->left[t->leftCount++] = LeftFile{f->role, f->path, f->mode, f->existed, error};
+    if (f && how != SealOutput)
+        t->files[f->role].open = false;
+    return ok;
 }
 
 void* TracedTakeBlock(void* context, size_t size)
@@ -241,6 +277,7 @@ void* TracedTakeBlock(void* context, size_t size)
 /* The system's reason, or ours where errno has none to give. */
 const char* Reason(Step step, const char* path, int error)
 {
+    struct stat st;
     if (path && !path[0])
         return "empty path";
     if ((step == OpeningInput || step == OpeningOutput) && (error == EWOULDBLOCK || error == EAGAIN))
@@ -249,9 +286,14 @@ const char* Reason(Step step, const char* path, int error)
         return "not a regular file (a pipe or a device)";
     if (step == WritingOutput && error == 0)
         return "the system took only part of a write";
+    if (error == ECANCELED)
+        return "interrupted by a signal";
+    if (step == OpeningOutput && error == ENXIO && path && stat(path, &st) == 0 && S_ISFIFO(st.st_mode))
+        return "a FIFO that no process reads";
     return error ? strerror(error) : "the system gave no reason";
 }
 
+/* A line's start: what failed, on which file, and why; PutLeft ends it. */
 void PutFileLine(FILE* out, const char* doing, Role role, const char* path, const char* reason)
 {
     fprintf(out, "%s: %s the %s file '", Program, doing, RoleName(role));
@@ -259,6 +301,64 @@ void PutFileLine(FILE* out, const char* doing, Role role, const char* path, cons
     fprintf(out, "'");
     if (reason)
         fprintf(out, ": %s", reason);
+}
+
+/* The new file that a run left beside a ReWrite output: its name is the
+ * output's with a dot before it and a random end (".mask.txt.vendrel-
+ * Ab12Cd"), in the folder of the file the output names. Null when none is
+ * there (or more than one), and the pattern is told instead. */
+bool FindNewFile(const char* path, char* found, size_t size)
+{
+    char* real = realpath(path, nullptr);
+    if (!real)
+        return false;
+    char* slash = strrchr(real, '/');
+    char start[512];
+    snprintf(start, sizeof start, ".%.*s.vendrel-", NAME_MAX - 16, slash + 1); /* as the layer shortens it */
+    *slash = 0;
+    const char* folder = real[0] ? real : "/";
+    int count = 0;
+    if (DIR* dir = opendir(folder)) {
+        while (struct dirent* e = readdir(dir)) {
+            if (strncmp(e->d_name, start, strlen(start)) == 0) {
+                count++;
+                snprintf(found, size, "%s/%s", real, e->d_name);
+            }
+        }
+        closedir(dir);
+    }
+    free(real);
+    return count == 1;
+}
+
+/* Ends the line: after a failed drop, the same line says what was left. */
+void PutLeft(FILE* out, const Trace* t)
+{
+    for (int i = 0; i < t->leftCount; i++) {
+        const LeftFile* l = &t->left[i];
+        fprintf(out, i == 0 ? "; left behind: " : ", and ");
+        if (!l->existed) {
+            fprintf(out, "the %s file '", RoleName(l->role));
+            PutText(out, l->path);
+            fprintf(out, "', which this run made");
+        } else if (l->mode == AppEnd) {
+            fprintf(out, "the records appended to the %s file '", RoleName(l->role));
+            PutText(out, l->path);
+            fprintf(out, "', which could not be cut back");
+        } else {
+            char found[4096];
+            if (FindNewFile(l->path, found, sizeof found)) {
+                fprintf(out, "the new file '");
+                PutText(out, found);
+                fprintf(out, "' for the %s file", RoleName(l->role));
+            } else {
+                fprintf(out, "the %s file '", RoleName(l->role));
+                PutText(out, l->path);
+                fprintf(out, "' or a new file '.NAME.vendrel-XXXXXX' beside it");
+            }
+        }
+        fprintf(out, " (%s)", l->error ? strerror(l->error) : "the system gave no reason");
+    }
     fputc('\n', out);
 }
 
@@ -277,7 +377,8 @@ bool Explains(const Trace* t, RunResult result)
     case EmptyingOutput:
         return result == OutputNotOpened;
     case WritingOutput:
-    case ClosingOutput:
+    case SealingOutput:
+    case KeepingOutput:
         return result == OutputNotWritten;
     case TakingMemory:
         return result == OutOfMemory;
@@ -400,6 +501,7 @@ RunResult RunAndReportWith(FILE* out, const RoutingJob* job, const Platform* sys
     traced.TakeBlock = TracedTakeBlock;
     traced.EmptyOutput = TracedEmptyOutput;
     traced.WriteGather = system->WriteGather ? TracedWriteGather : nullptr;
+    traced.EndOutput = TracedEndOutput;
 
     RunResult result = RunRoutingJobWith(job, &traced, chunkLimit);
     if (result == Done)
@@ -407,33 +509,38 @@ RunResult RunAndReportWith(FILE* out, const RoutingJob* job, const Platform* sys
 
     const Trace* t = &trace;
     if (Explains(t, result)) {
+        const char* reason = Reason(t->step, t->path, t->error);
         switch (t->step) {
         case OpeningInput:
         case OpeningOutput:
-            PutFileLine(out, "cannot open", t->role, t->path, Reason(t->step, t->path, t->error));
+            PutFileLine(out, "cannot open", t->role, t->path, reason);
             break;
         case SizingInput:
-            PutFileLine(out, "cannot know the size of", t->role, t->path, Reason(t->step, t->path, t->error));
+            PutFileLine(out, "cannot know the size of", t->role, t->path, reason);
             break;
         case ReadingInput:
-            PutFileLine(out, "cannot read", t->role, t->path, Reason(t->step, t->path, t->error));
+            PutFileLine(out, "cannot read", t->role, t->path, reason);
             break;
         case EmptyingOutput:
-            PutFileLine(out, "cannot empty", t->role, t->path, Reason(t->step, t->path, t->error));
+            PutFileLine(out, "cannot start writing", t->role, t->path, reason);
             break;
         case WritingOutput:
-            PutFileLine(out, "cannot write", t->role, t->path, Reason(t->step, t->path, t->error));
+            PutFileLine(out, "cannot write", t->role, t->path, reason);
             break;
-        case ClosingOutput:
-            PutFileLine(out, "cannot close", t->role, t->path, Reason(t->step, t->path, t->error));
+        case SealingOutput:
+            PutFileLine(out, "cannot finish writing", t->role, t->path, reason);
+            break;
+        case KeepingOutput:
+            PutFileLine(out, "cannot replace", t->role, t->path, reason);
             break;
         case TakingMemory:
-            fprintf(out, "%s: out of memory: a block of %zu bytes could not be had: %s\n", Program,
+            fprintf(out, "%s: out of memory: a block of %zu bytes could not be had: %s", Program,
                     t->blockSize, Reason(t->step, nullptr, t->error));
             break;
         case NoStep:
             break;
         }
+        PutLeft(out, t);
         return result;
     }
     switch (result) {
@@ -446,20 +553,21 @@ RunResult RunAndReportWith(FILE* out, const RoutingJob* job, const Platform* sys
     case EmptyFile:
         fprintf(out, "%s: the input file '", Program);
         PutText(out, job->inputPath);
-        fprintf(out, "' is empty; no output was touched\n");
+        fprintf(out, "' is empty; no output was changed");
         break;
     case OutputNotOpened:
-        fprintf(out, "%s: cannot open an output file\n", Program);
+        fprintf(out, "%s: cannot open an output file", Program);
         break;
     case OutputNotWritten:
-        fprintf(out, "%s: cannot write an output file\n", Program);
+        fprintf(out, "%s: cannot write an output file", Program);
         break;
     case OutOfMemory:
-        fprintf(out, "%s: out of memory\n", Program);
+        fprintf(out, "%s: out of memory", Program);
         break;
     case Done:
     case Stopped: /* Vendrel_c passes no progress observer */
         break;
     }
+    PutLeft(out, t);
     return result;
 }

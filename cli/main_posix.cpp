@@ -2,17 +2,127 @@
  * Vendrel_c's entry on POSIX systems: the arguments already are byte
  * strings, and they live until the process ends, so the job can point
  * straight into them. Every refusal and failure gets one line on standard
- * error; standard output carries only --help and --version.
+ * error; standard output carries only --help, --version and an output
+ * named /dev/stdout.
+ *
+ * SIGINT, SIGTERM, SIGHUP and SIGPIPE end a run as a failure, so that it
+ * changes nothing, and then the program by that same signal, so that the
+ * shell sees it. The handler only notes the signal; the file layer's reads
+ * and writes (interrupted, as the handler is installed without
+ * SA_RESTART) then fail, and the run drops its outputs. The keeps run with
+ * the signals blocked, so that none can land between the two renames.
+ * SIGXFSZ is ignored: a file size limit is then a failed write.
  */
+#include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "diagnostics.h"
 #include "options.h"
+#include "platform.h"
+#include "platform_posix.h"
 #include "vendrel_version.h"
 
 namespace {
+
+const int StopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+volatile sig_atomic_t stopSignal; /* the first signal that asked to stop, or 0 */
+
+void OnStopSignal(int signal)
+{
+    if (!stopSignal)
+        stopSignal = signal;
+}
+
+/* The layer's transfers, which fail once a signal has asked to stop (for
+ * SIGPIPE as the write into the closed pipe would). */
+bool Stopped()
+{
+    if (!stopSignal)
+        return false;
+    errno = stopSignal == SIGPIPE ? EPIPE : ECANCELED;
+    return true;
+}
+
+ssize_t StoppableRead(int fd, void* buffer, size_t count)
+{
+    return Stopped() ? -1 : PosixSystemCalls.read(fd, buffer, count);
+}
+
+ssize_t StoppableWrite(int fd, const void* buffer, size_t count)
+{
+    return Stopped() ? -1 : PosixSystemCalls.write(fd, buffer, count);
+}
+
+ssize_t StoppableWritev(int fd, const struct iovec* pieces, int count)
+{
+    return Stopped() ? -1 : PosixSystemCalls.writev(fd, pieces, count);
+}
+
+sigset_t StopSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : StopSignals)
+        sigaddset(&set, signal);
+    return set;
+}
+
+/* A signal that came before the outputs were kept fails the run; from the
+ * first keep on, the signals wait until the run has returned. */
+bool GuardedEndOutput(void* context, FileHandle file, OutputEnd how)
+{
+    const Platform* system = SystemPlatform();
+    if (how == KeepOutput) {
+        sigset_t set = StopSet();
+        sigprocmask(SIG_BLOCK, &set, nullptr);
+    }
+    if (how != DropOutput && Stopped()) {
+        int error = errno;
+        if (how == KeepOutput)
+            system->EndOutput(context, file, DropOutput);
+        errno = error;
+        return false;
+    }
+    return system->EndOutput(context, file, how);
+}
+
+void CatchStopSignals()
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; /* no SA_RESTART: a blocked read or write returns */
+    for (int signal : StopSignals) {
+        struct sigaction old;
+        /* A signal ignored by whoever started the program stays ignored. */
+        if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal, &action, nullptr);
+    }
+    signal(SIGXFSZ, SIG_IGN);
+    posixCalls.read = StoppableRead;
+    posixCalls.write = StoppableWrite;
+    posixCalls.writev = StoppableWritev;
+}
+
+/* Ends the program by the signal that stopped the run. */
+[[noreturn]] void EndBySignal(int signal, int code)
+{
+    fflush(stderr);
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_DFL;
+    sigaction(signal, &action, nullptr);
+    sigset_t set = StopSet();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal);
+    exit(code); /* not reached: the default action ends the process */
+}
 
 const char Usage[] =
     "Usage: Vendrel_c [option]...\n"
@@ -60,5 +170,11 @@ int main(int argc, char** argv)
         ReportFilterRefusal(stderr, why, &settings);
         exit((int)refused);
     }
-    exit((int)ExitCodeFor(RunAndReport(stderr, &settings.job)));
+    CatchStopSignals();
+    Platform guarded = *SystemPlatform();
+    guarded.EndOutput = GuardedEndOutput;
+    int code = (int)ExitCodeFor(RunAndReportWith(stderr, &settings.job, &guarded, MaxChunkSize));
+    if (stopSignal)
+        EndBySignal(stopSignal, code);
+    exit(code);
 }

@@ -31,7 +31,8 @@ struct RunState {
     PreparedFilter filter;
 
     FileHandle input;
-    uint64_t remaining; /* input bytes not yet read */
+    bool stream;        /* the input's size is unknown (UnknownSize): read until a read is short */
+    uint64_t remaining; /* input bytes not yet read (not kept for a stream) */
     bool lastChunk;     /* set when a read reached the end of the input */
 
     uint8_t* chunk;

@@ -3,10 +3,14 @@
  *
  * A run calls these in this order: OpenInput, FileSize, TakeBlock (chunk),
  * OpenOutput (+ SeekToEnd for AppEnd) per written output, TakeBlock for the
- * output and search buffers, EmptyOutput per ReWrite output, then
- * Read/Write (or WriteGather) cycles, and finally Close and GiveBlock for
- * everything it took. So a run that cannot have its input, an output or a
- * block has changed no existing file. Calls happen per chunk or per buffer,
+ * output and search buffers, the first Read, EmptyOutput per ReWrite
+ * output, then Read/Write (or WriteGather) cycles, and finally EndOutput
+ * per output (NoMaskOut first: SealOutput for both, then KeepOutput for
+ * both, or DropOutput), GiveBlock for every block and Close for the input.
+ * So a run that cannot have its input, an output or a block, or reads no
+ * byte, has emptied nothing; and a run that does not end Done or Stopped
+ * drops its outputs, which leaves every existing file as it was (but an
+ * output the layer writes in place). Calls happen per chunk or per buffer,
  * never per record, so an indirect call here costs nothing that matters.
  *
  * Each implementation (posix, win32, the tests' fakes) fills one Platform
@@ -25,13 +29,19 @@ typedef struct PlatformFile* FileHandle; /* opaque to the engine */
 /* How a run ends an output (EndOutput). A ReWrite output that the layer
  * protects is written into a new file beside it; the output itself is
  * replaced only by KeepOutput. An AppEnd output's size at open is
- * remembered, so that DropOutput can cut it back. Outputs the layer cannot
- * protect (no regular file, a second hard link, ...) are written in place.
+ * remembered, so that DropOutput can cut it back. A missing output is
+ * created at open, so that it can be locked, and removed on a drop.
+ * Outputs the layer cannot protect (no regular file, a second hard link,
+ * ...) are written in place, emptied by EmptyOutput.
  *   SealOutput: every byte written reaches the file (the new file is
- *     closed, its errors reported); the output is still as it was. The
- *     handle stays, for KeepOutput or DropOutput.
+ *     flushed or closed, its errors reported); the output is still as it
+ *     was. The handle stays, whatever the answer, for Keep or Drop.
  *   KeepOutput: after a successful seal, the new file replaces the output
  *     (an AppEnd output keeps what was appended); everything is closed.
+ *     False when the output could not be replaced: it is then as it was.
+ *     Where the system lets it, a layer undoes a keep when the next output
+ *     of the run fails its keep or is dropped (the POSIX layer exchanges
+ *     the two names back).
  *   DropOutput: the new file is removed, an AppEnd output cut back to its
  *     size at open, a file the run created removed; everything is closed.
  *     False when a file could not be removed or cut back. */
@@ -59,12 +69,13 @@ struct Platform {
 
     /* Open a file for writing, shared for reading only, creating it when it
      * is missing. Its bytes stay, whatever the mode: a ReWrite output is
-     * emptied later (EmptyOutput), once the whole run has been had. Never
-     * called for None. */
+     * emptied later (EmptyOutput), once the whole run has been had, and is
+     * ended with EndOutput, never Close. Never called for None. */
     bool (*OpenOutput)(void* context, const char* path, OutputMode mode,
                        FileHandle* file);
 
-    /* The file's size in bytes; false when it cannot be known. */
+    /* The file's size in bytes, or UnknownSize for a stream; false when it
+     * cannot be known. */
     bool (*FileSize)(void* context, FileHandle file, uint64_t* size);
 
     /* Move the write position to the end of the file (AppEnd). */
@@ -81,8 +92,7 @@ struct Platform {
     bool (*Write)(void* context, FileHandle file, const void* buffer,
                   size_t count, size_t* written);
 
-    /* Close the file; false when the system reports an error (for an output
-     * that may mean bytes were lost). */
+    /* Close the input; false when the system reports an error. */
     bool (*Close)(void* context, FileHandle file);
 
     /* Take a readable and writable block of at least size bytes, or null. */
@@ -95,8 +105,11 @@ struct Platform {
      * made by copying *SystemPlatform() and replacing some members keeps
      * working (the system layers ignore `context`). */
 
-    /* Cut an output opened with OpenOutput to 0 bytes (ReWrite); writing
-     * then starts at its start. True for a device, which has nothing to cut. */
+    /* Make a ReWrite output start empty: cut an output written in place to
+     * 0 bytes, writing then at its start; true and nothing else for a
+     * device, which has nothing to cut, and for an output written into a
+     * new file, which starts empty (the layer may create it here, once the
+     * run has passed every refusal). */
     bool (*EmptyOutput)(void* context, FileHandle file);
 
     /* Optional (null where the system has none). With it, a run writes long

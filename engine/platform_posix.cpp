@@ -5,28 +5,115 @@
  * is locked shared, each output exclusively, both with flock (which also
  * conflicts between two opens in this one process) and, where the system
  * has them, open-file-description locks (which other programs' fcntl locks
- * see). A lock that cannot be had means the file cannot be opened, and an
- * output is emptied only once its lock is held: so an output that names the
- * input, by any path or link, is refused and the input keeps every byte.
+ * see). A lock that cannot be had means the file cannot be opened: so an
+ * output that names the input or the other output, by any path or link, is
+ * refused before anything is created or changed.
+ *
+ * A run changes its outputs only when it ends Done or Stopped. A ReWrite
+ * output is written into a new file beside the file it names (a symlink's
+ * target), ".NAME.vendrel-XXXXXX", created once the run has passed every
+ * refusal and renamed over the output on a keep; the output itself stays
+ * open and locked for the whole run. An AppEnd output is cut back to its
+ * size at open on a drop, and a missing output is created at open (to hold
+ * its lock) and removed on a drop. Written in place instead, and so not
+ * protected: anything but a regular file (a device, a FIFO, /dev/stdout),
+ * a file with a second hard link (a new file would part the links), one
+ * whose owner or group this process cannot give a new file, and one in a
+ * folder where it cannot create a file.
+ *
+ * Every system call goes through posixCalls (platform_posix.h).
  */
+#include "platform_posix.h"
+
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform.h"
 
 namespace {
 
+int SystemOpen(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
+int SystemOpenAt(int folder, const char* name, int flags, mode_t mode) { return openat(folder, name, flags, mode); }
+/* renameat2 itself: glibc's wrapper is newer than some systems. A kernel
+ * without it still renames. */
+int SystemRenameAt2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags)
+{
+    int done = (int)syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags);
+    if (done != 0 && errno == ENOSYS && flags == 0)
+        return renameat(fromFolder, from, toFolder, to);
+    return done;
+}
+
+PosixCalls MakeSystemCalls()
+{
+    PosixCalls c;
+    c.open = SystemOpen;
+    c.openat = SystemOpenAt;
+    c.close = close;
+    c.read = read;
+    c.write = write;
+    c.writev = writev;
+    c.ftruncate = ftruncate;
+    c.fdatasync = fdatasync;
+    c.fchown = fchown;
+    c.fchmod = fchmod;
+    c.renameat2 = SystemRenameAt2;
+    c.unlinkat = unlinkat;
+    return c;
+}
+
+} // namespace
+
+const PosixCalls PosixSystemCalls = MakeSystemCalls();
+PosixCalls posixCalls = PosixSystemCalls;
+
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
+#endif
+
+struct PlatformFile {
+    enum Kind : uint32_t {
+        Input,
+        InPlace,  /* written where it is; a ReWrite one is emptied by EmptyOutput */
+        Fresh,    /* ReWrite into a new file beside it, renamed over it on a keep */
+        Appended, /* AppEnd: cut back to sizeAtOpen on a drop */
+        Created,  /* missing before the run: removed on a drop */
+    } kind;
+    int fd;        /* the file the run reads or writes (a Fresh one's new file; -1 until made) */
+    int held;      /* an output as it was, open and locked for the whole run */
+    bool stream;   /* an input whose size cannot be known */
+    bool seekable; /* SeekToEnd moves the position; not for /dev/stdout */
+    bool exchanged; /* Fresh, kept: the old bytes are under the new file's name */
+    off_t sizeAtOpen;
+    struct stat old;         /* the output as it was opened */
+    int folder;              /* Fresh and Created: the folder of the file the output names */
+    char name[NAME_MAX + 1]; /* ... and its name there */
+    char fresh[NAME_MAX + 1]; /* Fresh: the new file's name in that folder */
+};
+
+namespace {
+
 /* Linux moves at most this many bytes per read or write call. */
 const size_t MaxTransfer = 0x7ffff000;
 
-int Fd(FileHandle file) { return (int)(intptr_t)file - 1; }
-FileHandle Handle(int fd) { return (FileHandle)(intptr_t)(fd + 1); }
+/* The names of the standard streams (as GNU awk takes them): a duplicate
+ * of the descriptor, never emptied or replaced (standard input
+ * from a file is locked like any input). */
+const char StdinName[] = "/dev/stdin";
+const char StdoutName[] = "/dev/stdout";
 
 bool Lock(int fd, bool exclusive)
 {
@@ -42,63 +129,258 @@ bool Lock(int fd, bool exclusive)
     return true;
 }
 
+/* Closes without losing the errno that explains a failure. */
+void CloseQuietly(int fd)
+{
+    if (fd >= 0) {
+        int saved = errno;
+        posixCalls.close(fd);
+        errno = saved;
+    }
+}
+
+PlatformFile* NewFile(PlatformFile::Kind kind, int fd)
+{
+    PlatformFile* f = (PlatformFile*)calloc(1, sizeof(PlatformFile));
+    if (!f)
+        return nullptr;
+    f->kind = kind;
+    f->fd = fd;
+    f->held = -1;
+    f->folder = -1;
+    f->seekable = true;
+    return f;
+}
+
+void FreeFile(PlatformFile* f)
+{
+    CloseQuietly(f->folder);
+    free(f);
+}
+
+/* Clears O_NONBLOCK, which only kept the open from waiting on a FIFO. */
+bool Blocking(int fd)
+{
+    int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 bool OpenInput(void*, const char* path, FileHandle* file)
 {
     if (!path[0])
         return false;
-    /* O_NONBLOCK keeps a FIFO without a writer from hanging the open; it
-     * changes nothing for regular files. */
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int fd;
+    bool standard = strcmp(path, StdinName) == 0;
+    if (standard) {
+        fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    } else {
+        /* O_NONBLOCK keeps a FIFO without a writer from hanging the open. */
+        fd = posixCalls.open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+    }
     if (fd < 0)
         return false;
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !Lock(fd, false))) {
-        close(fd);
+    bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && (standard || Blocking(fd));
+    /* Standard input redirected from a file is locked as well: an output
+     * naming that file is then refused, not read back as it grows. */
+    if (ok && S_ISREG(st.st_mode))
+        ok = Lock(fd, false);
+    PlatformFile* f = ok ? NewFile(PlatformFile::Input, fd) : nullptr;
+    if (!f) {
+        if (ok)
+            errno = ENOMEM;
+        CloseQuietly(fd);
         return false;
     }
+    /* Read from where it stands: standard input may be part read already. */
+    f->stream = standard || !S_ISREG(st.st_mode);
 #ifdef POSIX_FADV_SEQUENTIAL
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (!f->stream)
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-    *file = Handle(fd);
+    *file = f;
     return true;
 }
 
-bool OpenOutput(void*, const char* path, OutputMode, FileHandle* file)
+/* Opens an output for writing, creating it when it is missing; *created
+ * tells which. Without blocking, so that a FIFO nobody reads is refused
+ * (ENXIO) instead of waiting for ever. */
+int OpenForWriting(const char* path, bool* created)
+{
+    const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    for (int attempt = 0; attempt < 8; attempt++) {
+        int fd = posixCalls.open(path, flags | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            *created = fd >= 0;
+            return fd;
+        }
+        fd = posixCalls.open(path, flags, 0);
+        if (fd >= 0 || errno != ENOENT) {
+            *created = false;
+            return fd;
+        }
+        /* A symlink to nothing: created through the link. */
+        struct stat st;
+        if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+            fd = posixCalls.open(path, flags | O_CREAT, 0666);
+            *created = fd >= 0;
+            return fd;
+        }
+        /* Removed between the two opens: again. */
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+/* The folder and name of the file that `path` names, following every link,
+ * as long as that is still the file open as `fd`. */
+bool FindFolder(PlatformFile* f, const char* path, const struct stat* st)
+{
+    char* real = realpath(path, nullptr);
+    if (!real)
+        return false;
+    char* slash = strrchr(real, '/');
+    bool ok = slash && strlen(slash + 1) < sizeof f->name;
+    if (ok) {
+        strcpy(f->name, slash + 1);
+        *slash = 0;
+        f->folder = open(real[0] ? real : "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat named;
+        ok = f->folder >= 0 && fstatat(f->folder, f->name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+             named.st_dev == st->st_dev && named.st_ino == st->st_ino;
+    }
+    free(real);
+    if (!ok) {
+        CloseQuietly(f->folder);
+        f->folder = -1;
+    }
+    return ok;
+}
+
+bool OpenOutput(void*, const char* path, OutputMode mode, FileHandle* file)
 {
     if (!path[0])
         return false;
-    /* No O_TRUNC: EmptyOutput does that once the run has all it needs. */
-    int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    bool created = false;
+    bool standard = strcmp(path, StdoutName) == 0;
+    int fd = standard ? fcntl(1, F_DUPFD_CLOEXEC, 3) : OpenForWriting(path, &created);
     if (fd < 0)
         return false;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-    /* Devices such as /dev/null have nothing to lock or empty. */
-    if (ok && S_ISREG(st.st_mode))
+    bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && (standard || Blocking(fd));
+    bool regular = ok && S_ISREG(st.st_mode) && !standard;
+    /* Devices and the standard streams have nothing to lock or protect. */
+    if (ok && regular)
         ok = Lock(fd, true);
-    if (!ok) {
-        close(fd);
+    PlatformFile* f = ok ? NewFile(PlatformFile::InPlace, -1) : nullptr;
+    if (!f) {
+        if (ok)
+            errno = ENOMEM;
+        CloseQuietly(fd);
+        if (created)
+            posixCalls.unlinkat(AT_FDCWD, path, 0); /* it was missing: refused, it stays missing */
         return false;
     }
-    *file = Handle(fd);
+    f->held = fd;
+    f->old = st;
+    f->seekable = !standard;
+    if (!regular)
+        f->fd = fd;
+    else if (created)
+        f->kind = FindFolder(f, path, &st) ? PlatformFile::Created : PlatformFile::InPlace;
+    else if (mode == AppEnd)
+        f->kind = PlatformFile::Appended;
+    else if (st.st_nlink == 1 && FindFolder(f, path, &st))
+        f->kind = PlatformFile::Fresh; /* the new file is made by EmptyOutput */
+    if (f->kind != PlatformFile::Fresh)
+        f->fd = fd;
+    f->sizeAtOpen = st.st_size;
+    *file = f;
+    return true;
+}
+
+/* A name for the new file that no user file is likely to have. */
+void FreshName(PlatformFile* f, unsigned attempt)
+{
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[6];
+    if (getrandom(random, sizeof random, GRND_NONBLOCK) != (ssize_t)sizeof random) {
+        uint64_t x = (uint64_t)time(nullptr) * 2654435761u ^ (uint64_t)getpid() << 20 ^ attempt * 40503u;
+        for (unsigned char& r : random) {
+            x = x * 6364136223846793005u + 1442695040888963407u;
+            r = (unsigned char)(x >> 56);
+        }
+    }
+    char suffix[7];
+    for (int i = 0; i < 6; i++)
+        suffix[i] = digits[random[i] % (sizeof digits - 1)];
+    suffix[6] = 0;
+    /* A long name is shortened so that the new one stays within NAME_MAX. */
+    snprintf(f->fresh, sizeof f->fresh, ".%.*s.vendrel-%s", NAME_MAX - 16, f->name, suffix);
+}
+
+/* The new file of a Fresh output, with the old file's permission bits and,
+ * where the process may set them, its owner and group. False with errno
+ * EACCES or EPERM where this folder or owner does not allow one. */
+bool MakeFresh(PlatformFile* f)
+{
+    int fd = -1;
+    for (unsigned attempt = 0; attempt < 100 && fd < 0; attempt++) {
+        FreshName(f, attempt);
+        fd = posixCalls.openat(f->folder, f->fresh, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        f->fresh[0] = 0; /* none was made: nothing to remove */
+        return false;
+    }
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    /* The owner first: changing it clears the set-user-ID bits. */
+    if (ok && (st.st_uid != f->old.st_uid || st.st_gid != f->old.st_gid))
+        ok = posixCalls.fchown(fd, f->old.st_uid, f->old.st_gid) == 0;
+    if (ok)
+        ok = posixCalls.fchmod(fd, f->old.st_mode & 07777) == 0;
+    if (ok)
+        ok = Lock(fd, true);
+    if (!ok) {
+        CloseQuietly(fd);
+        int saved = errno;
+        posixCalls.unlinkat(f->folder, f->fresh, 0);
+        errno = saved;
+        f->fresh[0] = 0;
+        return false;
+    }
+    f->fd = fd;
     return true;
 }
 
 bool EmptyOutput(void*, FileHandle file)
 {
-    struct stat st;
-    if (fstat(Fd(file), &st) != 0)
-        return false;
-    if (!S_ISREG(st.st_mode))
-        return true;
-    return ftruncate(Fd(file), 0) == 0 && lseek(Fd(file), 0, SEEK_SET) == 0;
+    PlatformFile* f = file;
+    if (f->kind == PlatformFile::Fresh && !f->fresh[0]) {
+        if (MakeFresh(f))
+            return true;
+        if (errno != EACCES && errno != EPERM)
+            return false;
+        /* This folder or owner allows no new file: written in place. */
+        f->kind = PlatformFile::InPlace;
+        f->fd = f->held;
+    }
+    if (!S_ISREG(f->old.st_mode) || !f->seekable)
+        return true; /* a device or a standard stream: nothing to cut */
+    return posixCalls.ftruncate(f->fd, 0) == 0 && lseek(f->fd, 0, SEEK_SET) == 0;
 }
 
 bool FileSize(void*, FileHandle file, uint64_t* size)
 {
+    if (file->stream) {
+        *size = UnknownSize;
+        return true;
+    }
     struct stat st;
-    /* A pipe or a terminal has no size to know. */
-    if (fstat(Fd(file), &st) != 0 || !S_ISREG(st.st_mode))
+    if (fstat(file->fd, &st) != 0)
         return false;
     *size = (uint64_t)st.st_size;
     return true;
@@ -106,7 +388,9 @@ bool FileSize(void*, FileHandle file, uint64_t* size)
 
 bool SeekToEnd(void*, FileHandle file)
 {
-    return lseek(Fd(file), 0, SEEK_END) != (off_t)-1 || errno == ESPIPE;
+    if (!file->seekable)
+        return true;
+    return lseek(file->fd, 0, SEEK_END) != (off_t)-1 || errno == ESPIPE;
 }
 
 bool Read(void*, FileHandle file, void* buffer, size_t count, size_t* got)
@@ -114,7 +398,7 @@ bool Read(void*, FileHandle file, void* buffer, size_t count, size_t* got)
     size_t done = 0;
     while (done < count) {
         size_t ask = count - done < MaxTransfer ? count - done : MaxTransfer;
-        ssize_t n = read(Fd(file), (char*)buffer + done, ask);
+        ssize_t n = posixCalls.read(file->fd, (char*)buffer + done, ask);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -134,7 +418,7 @@ bool Write(void*, FileHandle file, const void* buffer, size_t count, size_t* wri
     size_t done = 0;
     while (done < count) {
         size_t ask = count - done < MaxTransfer ? count - done : MaxTransfer;
-        ssize_t n = write(Fd(file), (const char*)buffer + done, ask);
+        ssize_t n = posixCalls.write(file->fd, (const char*)buffer + done, ask);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -165,10 +449,10 @@ bool WriteGather(void*, FileHandle file, const WritePiece* pieces, size_t count,
                 v[n].iov_len = MaxTransfer - ask;
             ask += v[n].iov_len;
         }
-        ssize_t got = writev(Fd(file), v, (int)n);
+        ssize_t got = posixCalls.writev(file->fd, v, (int)n);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0 && ask != 0) {
+        if (got < 0 || (got == 0 && ask != 0)) {
             *written = done;
             return false;
         }
@@ -187,7 +471,152 @@ bool WriteGather(void*, FileHandle file, const WritePiece* pieces, size_t count,
     return true;
 }
 
-bool Close(void*, FileHandle file) { return close(Fd(file)) == 0; }
+bool Close(void*, FileHandle file)
+{
+    bool closed = posixCalls.close(file->fd) == 0;
+    FreeFile(file);
+    return closed;
+}
+
+/* Outputs not yet ended, and the outputs kept while others were still
+ * open, whose keeps can be undone until the run's last output has ended: a
+ * new file renamed by exchanging the two names (the old bytes wait under
+ * the new file's name), an AppEnd output (still open, to be cut back), a
+ * created one (to be removed). A keep that fails after them, or a drop,
+ * undoes them. Vendrel_c and the dialog make one run at a time; only tests
+ * make runs at once in one process, and none of those fails a keep. */
+int outputsOpen;
+PlatformFile* kept[2];
+int keptCount;
+
+/* The output's handles go. Its bytes are sealed or dropped already, so
+ * what a close could report no longer matters. */
+void Release(PlatformFile* f)
+{
+    if (f->fd >= 0 && f->fd != f->held)
+        CloseQuietly(f->fd);
+    CloseQuietly(f->held);
+    FreeFile(f);
+}
+
+/* The run's last output has ended: its keeps stand, and the old bytes of
+ * the exchanged ones go. */
+void ConfirmKeeps()
+{
+    for (int i = 0; i < keptCount; i++) {
+        PlatformFile* f = kept[i];
+        if (f->exchanged)
+            posixCalls.unlinkat(f->folder, f->fresh, 0);
+        Release(f);
+    }
+    keptCount = 0;
+}
+
+bool Drop(PlatformFile* f)
+{
+    switch (f->kind) {
+    case PlatformFile::Input:
+    case PlatformFile::InPlace:
+        return true;
+    case PlatformFile::Fresh:
+        return !f->fresh[0] || posixCalls.unlinkat(f->folder, f->fresh, 0) == 0;
+    case PlatformFile::Appended:
+        return posixCalls.ftruncate(f->held, f->sizeAtOpen) == 0;
+    case PlatformFile::Created:
+        return posixCalls.unlinkat(f->folder, f->name, 0) == 0;
+    }
+    return false;
+}
+
+/* A keep failed or an output was dropped: the outputs already kept are
+ * put back as they were. False when one could not be. A new file renamed
+ * without an exchange cannot be: that keep stands. */
+bool UndoKeeps()
+{
+    bool ok = true;
+    for (int i = keptCount - 1; i >= 0; i--) {
+        PlatformFile* f = kept[i];
+        if (f->kind == PlatformFile::Fresh) {
+            if (f->exchanged &&
+                posixCalls.renameat2(f->folder, f->fresh, f->folder, f->name, RENAME_EXCHANGE) != 0)
+                ok = false; /* the new bytes stay, the old ones under f->fresh */
+            else if (f->exchanged && posixCalls.unlinkat(f->folder, f->fresh, 0) != 0)
+                ok = false;
+        } else if (!Drop(f)) {
+            ok = false;
+        }
+        Release(f);
+    }
+    keptCount = 0;
+    return ok;
+}
+
+/* Every byte written is on the disk before any output changes: a power
+ * cut after a keep then finds the new bytes, never a half-written file.
+ * A new file is closed here too, so that its last errors come now. */
+bool Seal(PlatformFile* f)
+{
+    if (f->fd < 0)
+        return true; /* a new file never made, or sealed already */
+    if (!S_ISREG(f->old.st_mode) || !f->seekable)
+        return true; /* a device or a standard stream keeps nothing to flush */
+    /* A file system that cannot flush (some FUSE ones) has nothing to add. */
+    if (posixCalls.fdatasync(f->fd) != 0 && errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+    if (f->kind != PlatformFile::Fresh)
+        return true;
+    int fd = f->fd;
+    f->fd = -1;
+    return posixCalls.close(fd) == 0;
+}
+
+/* The new file over the output; false leaves the output as it was. With
+ * other outputs still open, the two names are exchanged, so that the keep
+ * can be undone; where the file system cannot exchange them, and for the
+ * last output, a plain rename. */
+bool Replace(PlatformFile* f)
+{
+    if (!f->fresh[0] && !MakeFresh(f))
+        return false; /* a run that never emptied it: an empty new file all the same */
+    if (outputsOpen > 1) {
+        if (posixCalls.renameat2(f->folder, f->fresh, f->folder, f->name, RENAME_EXCHANGE) == 0) {
+            f->exchanged = true;
+            return true;
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+            return false;
+    }
+    return posixCalls.renameat2(f->folder, f->fresh, f->folder, f->name, 0) == 0;
+}
+
+bool EndOutput(void*, FileHandle file, OutputEnd how)
+{
+    PlatformFile* f = file;
+    if (how == SealOutput)
+        return Seal(f);
+    bool ok;
+    if (how == KeepOutput && (f->kind != PlatformFile::Fresh || Replace(f))) {
+        ok = true;
+        if (outputsOpen > 1 && keptCount < 2) {
+            kept[keptCount++] = f; /* ended for the run, released with its last output */
+            f = nullptr;
+        }
+    } else {
+        /* A drop, or a keep that failed: the run's outputs as they were. */
+        int saved = errno;
+        bool undone = UndoKeeps();
+        ok = Drop(f) && undone && how == DropOutput;
+        if (how == KeepOutput)
+            errno = saved;
+    }
+    int saved = errno;
+    if (f)
+        Release(f);
+    if (--outputsOpen == 0)
+        ConfirmKeeps();
+    errno = saved;
+    return ok;
+}
 
 void* TakeBlock(void*, size_t size)
 {
@@ -216,11 +645,38 @@ void GiveBlock(void*, void* block, size_t size) { munmap(block, size); }
  * touched, so a run's resident memory falls from about 70 MiB to 7. */
 const size_t ReadPiece = 1 << 20;
 
-const Platform posixPlatform = {
-    nullptr, OpenInput, OpenOutput, FileSize,    SeekToEnd,   Read,      Write,
-    Close,   TakeBlock, GiveBlock,  EmptyOutput, WriteGather, ReadPiece,
-};
+bool OpenOutputCounted(void* context, const char* path, OutputMode mode, FileHandle* file)
+{
+    if (!OpenOutput(context, path, mode, file))
+        return false;
+    outputsOpen++;
+    return true;
+}
+
+Platform MakePlatform()
+{
+    Platform p = {};
+    p.context = nullptr;
+    p.OpenInput = OpenInput;
+    p.OpenOutput = OpenOutputCounted;
+    p.FileSize = FileSize;
+    p.SeekToEnd = SeekToEnd;
+    p.Read = Read;
+    p.Write = Write;
+    p.Close = Close;
+    p.TakeBlock = TakeBlock;
+    p.GiveBlock = GiveBlock;
+    p.EmptyOutput = EmptyOutput;
+    p.WriteGather = WriteGather;
+    p.readPiece = ReadPiece;
+    p.EndOutput = EndOutput;
+    return p;
+}
 
 } // namespace
 
-const Platform* SystemPlatform(void) { return &posixPlatform; }
+const Platform* SystemPlatform(void)
+{
+    static const Platform posixPlatform = MakePlatform();
+    return &posixPlatform;
+}

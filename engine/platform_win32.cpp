@@ -107,6 +107,13 @@ bool Write(void*, FileHandle file, const void* buffer, size_t count, size_t* wri
 
 bool Close(void*, FileHandle file) { return CloseHandle(H(file)) != 0; }
 
+/* Until the new files of a ReWrite run land here, outputs are written in
+ * place: a seal has nothing to add, a keep or a drop closes. */
+bool EndOutput(void*, FileHandle file, OutputEnd how)
+{
+    return how == SealOutput || CloseHandle(H(file)) != 0;
+}
+
 void* TakeBlock(void*, size_t size)
 {
     return VirtualAlloc(nullptr, size, MEM_COMMIT, PAGE_READWRITE);
@@ -120,6 +127,7 @@ const Platform win32Platform = {
     nullptr, /* WriteFileGather needs unbuffered, page-aligned I/O: the run
               * copies into its output buffers instead */
     0,       /* one read per cycle, as large as the chunk buffer allows */
+    EndOutput,
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 /*
  * One routing run: open everything, then read the input in chunks, cut and
- * route each chunk's records (cut_loops.h), and finish.
+ * route each chunk's records (cut_loops.h), and finish: keep the outputs
+ * when the run is done or stopped, drop them on any other end.
  *
  * The chunk buffer always holds [carry][bytes of the latest read]. Records
  * are complete only when a byte other than CR or LF follows their line end,
@@ -25,32 +26,49 @@ void Give(RunState* run, uint8_t** block, size_t size)
     }
 }
 
-/* Close an output; a failed close of a written file may have lost bytes. */
-bool CloseOutput(RunState* run, Output* out)
+/* End the outputs as the run ends, NoMaskOut first as they were written.
+ * A Done or Stopped run seals each output and keeps them all only when
+ * every seal held, so the outputs change together or not at all; a failed
+ * seal makes it OutputNotWritten. Every other result drops them: each
+ * output is as it was before the run. A keep that fails drops the outputs
+ * not yet kept (and the layer puts back the ones it kept, where it can). */
+RunResult EndOutputs(RunState* run, RunResult result)
 {
-    if (!out->file)
-        return true;
-    bool ok = run->os->Close(run->os->context, out->file);
-    out->file = nullptr;
-    return ok;
+    Output* order[2] = {&run->out.noMask, &run->out.mask};
+    bool keep = result == Done || result == Stopped;
+    for (Output* out : order)
+        if (keep && out->file && !run->os->EndOutput(run->os->context, out->file, SealOutput))
+            keep = false; /* the handle stays, to be dropped below */
+    if (!keep && (result == Done || result == Stopped))
+        result = OutputNotWritten;
+    for (Output* out : order) {
+        if (!out->file)
+            continue;
+        if (keep && !run->os->EndOutput(run->os->context, out->file, KeepOutput)) {
+            keep = false;
+            result = OutputNotWritten;
+        } else if (!keep) {
+            run->os->EndOutput(run->os->context, out->file, DropOutput);
+        }
+        out->file = nullptr;
+    }
+    return result;
 }
 
-/* Give back everything in the order of a clean finish and close what is
- * open; a failed close of an output turns a finished or stopped run into
- * OutputNotWritten: bytes may have been lost. */
+/* Give back everything in the order of a clean finish, ending the outputs
+ * as the result says (EndOutputs) and closing the input. */
 RunResult Release(RunState* run, RunResult result)
 {
     Give(run, &run->search, run->searchSize);
     Give(run, &run->out.mask.buffer, run->out.mask.capacity);
     Give(run, &run->out.noMask.buffer, run->out.noMask.capacity);
-    bool closed = CloseOutput(run, &run->out.noMask);
-    closed = CloseOutput(run, &run->out.mask) && closed;
+    result = EndOutputs(run, result);
     Give(run, &run->chunk, run->chunkSize);
     if (run->input) {
         run->os->Close(run->os->context, run->input); /* nothing was written to it */
         run->input = nullptr;
     }
-    return (result == Done || result == Stopped) && !closed ? OutputNotWritten : result;
+    return result;
 }
 
 /* Write out what the outputs hold, then give back everything; `result`
@@ -72,13 +90,12 @@ RunResult CutAndRouteChunk(RunState* run, size_t dataEnd, size_t scanned)
 }
 
 /* The carried record fills the whole buffer: double it, but never beyond
- * what the rest of the input could need. */
+ * what the rest of the input could need (a stream's rest is unknown). */
 bool GrowChunk(RunState* run)
 {
     uint64_t want = (uint64_t)run->chunkSize * 2;
-    uint64_t needed = (uint64_t)run->carry + run->remaining;
-    if (want > needed)
-        want = needed;
+    if (!run->stream && want > (uint64_t)run->carry + run->remaining)
+        want = (uint64_t)run->carry + run->remaining;
     if (want > (uint64_t)(size_t)-1 / 2 || want <= run->chunkSize)
         return false; /* no address space can hold it */
     size_t size = (size_t)want;
@@ -103,8 +120,10 @@ bool OpenOutput(RunState* run, Output* out, const char* path)
     return out->mode != AppEnd || run->os->SeekToEnd(run->os->context, out->file);
 }
 
-/* Only once the run has everything it needs: a refused run leaves a
- * ReWrite output's bytes alone. */
+/* Only once the run has everything it needs and the input's first bytes:
+ * a refused run, or a stream that turns out empty, leaves an output that
+ * the layer writes in place alone. (A ReWrite output that the layer
+ * protects is written into a new file, which starts empty.) */
 bool EmptyIfReWrite(RunState* run, Output* out)
 {
     return out->mode != ReWrite || run->os->EmptyOutput(run->os->context, out->file);
@@ -148,6 +167,8 @@ RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t ch
         return Release(&run, BadFile);
     if (size == 0)
         return Release(&run, EmptyFile);
+    /* A stream is read in chunks of the limit until a read comes up short. */
+    run.stream = size == UnknownSize;
 
     run.chunkSize = size < chunkLimit ? (size_t)size : chunkLimit;
     run.chunk = (uint8_t*)Take(&run, run.chunkSize);
@@ -168,13 +189,12 @@ RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t ch
         if (!run.search)
             return Release(&run, OutOfMemory);
     }
-    if (!EmptyIfReWrite(&run, &run.out.mask) || !EmptyIfReWrite(&run, &run.out.noMask))
-        return Release(&run, OutputNotOpened);
     run.remaining = size;
 
     /* Reading: one read per cycle behind the carry, as large as the free
      * space allows or the platform's read piece. */
-    while (run.remaining != 0) {
+    uint64_t readSoFar = 0;
+    while (!run.lastChunk) {
         if (run.carry == run.chunkSize && !GrowChunk(&run))
             return Release(&run, OutOfMemory);
         size_t count = run.chunkSize - run.carry;
@@ -185,22 +205,37 @@ RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t ch
             if (piece < count)
                 count = piece;
         }
-        if (run.remaining <= count) {
+        if (!run.stream && run.remaining <= count) {
             count = (size_t)run.remaining;
             run.lastChunk = true;
         }
-        run.remaining -= count;
         size_t got = 0;
-        if (!os->Read(os->context, run.input, run.chunk + run.carry, count, &got) ||
-            got != count)
+        if (!os->Read(os->context, run.input, run.chunk + run.carry, count, &got))
             return Release(&run, BadFile);
+        if (got != count) {
+            /* A file shorter than its size was cut by someone else: what
+             * was read cannot be the whole input. A stream has ended. */
+            if (!run.stream)
+                return Release(&run, BadFile);
+            count = got;
+            run.lastChunk = true;
+        }
+        if (!run.stream)
+            run.remaining -= count;
+        if (readSoFar == 0) {
+            if (count == 0)
+                return Release(&run, EmptyFile); /* a stream without a byte */
+            if (!EmptyIfReWrite(&run, &run.out.mask) || !EmptyIfReWrite(&run, &run.out.noMask))
+                return Release(&run, OutputNotOpened);
+        }
+        readSoFar += count;
         size_t scanned = run.carry;
         RunResult cut = CutAndRouteChunk(&run, scanned + count, scanned);
         if (cut != Done)
             return Release(&run, cut);
         /* Every record before the carry has been handed out. */
-        if (run.remaining != 0 && job->progress &&
-            !job->progress(job->progressContext, size - run.remaining - run.carry, size))
+        if (!run.lastChunk && job->progress &&
+            !job->progress(job->progressContext, readSoFar - run.carry, size))
             return Finish(&run, Stopped);
     }
     return Finish(&run, Done);

@@ -6,7 +6,9 @@
  * and appends the record unchanged to MaskOut (passes) or NoMaskOut (fails).
  * The caller owns the job and every string it points to for the length of
  * the call; the engine owns every handle and block it takes and gives all
- * of them back before it returns, on every path.
+ * of them back before it returns, on every path. Outputs change only when a
+ * run ends Done or Stopped; any other result leaves every output as it was
+ * (but those the system layer writes in place, platform.h).
  */
 #ifndef VENDREL_ENGINE_VENDREL_H
 #define VENDREL_ENGINE_VENDREL_H
@@ -15,7 +17,7 @@
 #include <stdint.h>
 
 enum OutputMode : uint32_t {
-    ReWrite = 0, /* created, or truncated when it exists */
+    ReWrite = 0, /* replaced by the run's records, or created */
     AppEnd = 1,  /* opened or created; writing starts at its end */
     None = 2,    /* never opened: records bound for it are dropped */
 };
@@ -32,7 +34,7 @@ enum RunResult : uint32_t {
     BadFile,          /* size unknown, a read failed or came up short */
     EmptyFile,
     OutputNotOpened,
-    OutputNotWritten, /* a write failed or came up short, or a close failed */
+    OutputNotWritten, /* a write failed or came up short, or an output could not be sealed or replaced */
     OutOfMemory,      /* a block could not be had */
     Stopped,          /* the progress observer said stop; see ProgressFn */
 };

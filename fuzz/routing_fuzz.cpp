@@ -1,12 +1,14 @@
 // Differential fuzzing of a whole routing run on the in-memory platform.
 //
 // The first bytes choose the job: filter and its settings, both output
-// modes, a chunk limit from 1 byte up, a read piece, buffered or gathered writes, and
-// optionally one platform call to fail or cut short; the rest is the input.
-// A clean run must give exactly the reference's split (behind the old bytes
-// for AppEnd), the records must together be the input, and everything taken
-// must be given back. With a fault the result must follow from the failed
-// call and each output must hold a prefix of what the clean run left there.
+// modes, a chunk limit from 1 byte up, a read piece, buffered or gathered
+// writes, a file or a stream (size unknown) as input, outputs that exist or
+// are missing, and optionally one platform call to fail or cut short; the
+// rest is the input. A clean run must give exactly the reference's split
+// (behind the old bytes for AppEnd), the records must together be the
+// input, and everything taken must be given back. With a fault the result
+// must follow from the failed call and, unless it is Done, every output
+// must be exactly as it was before the run, with no new file left.
 // A run stopped by its progress observer must hold exactly the records of
 // the input's first bytes that the observer was told about.
 #include <cstdint>
@@ -43,27 +45,41 @@ struct Reader {
     abort();
 }
 
-const std::string OldMask = "OLD-M\n", OldNoMask = "OLD-N\r";
-
-// The read piece of every run of the current input (0: one read of all the
-// free space per cycle).
+// What the outputs hold before each run of the current input (MissingFile:
+// no such file), and that input's read piece (0: one read of all the free
+// space per cycle) and whether it is a stream.
+std::string OldMask, OldNoMask;
 size_t readPiece;
+bool stream;
 
 RunOutcome Split(MemoryPlatform& os, const RoutingJob& job, const std::string& input, size_t chunkLimit,
                  bool gathered)
 {
     os.SetReadPiece(readPiece);
+    os.files["in"].stream = stream;
     RunOutcome out = SplitInMemory(os, job, input, chunkLimit, gathered, OldMask, OldNoMask);
     if (!out.gaveAllBack)
         Fail("a handle was left open or a block was not given back");
     return out;
 }
 
-void CheckFaulted(const char* name, OutputMode mode, bool opened, const std::string& got,
-                  const std::string& old, const std::string& clean, long k, const std::vector<std::string>& cleanLog)
+// A missing output's old bytes, for the records to follow.
+std::string Old(const std::string& old) { return old == MissingFile ? "" : old; }
+
+// An output after a clean or stopped run.
+std::string Expected(OutputMode mode, const std::string& old, const std::string& records)
 {
-    if (const char* problem = FaultedOutputProblem(mode, opened, got, old, clean, k, cleanLog))
-        Fail(name, problem);
+    return mode == None ? old : ExpectedOutput(mode, Old(old), records);
+}
+
+void CheckUnchanged(const RoutingJob& job, const RunOutcome& out)
+{
+    if (const char* problem = FailedRunOutputProblem(job.maskOutMode, out.maskOpened, out.mask, OldMask))
+        Fail("MaskOut after a failed run", problem);
+    if (const char* problem = FailedRunOutputProblem(job.noMaskOutMode, out.noMaskOpened, out.noMask, OldNoMask))
+        Fail("NoMaskOut after a failed run", problem);
+    if (!out.leftOver.empty())
+        Fail("a failed run left a file", out.leftOver);
 }
 
 // The progress observer: counts its calls, remembers what it was last
@@ -75,7 +91,7 @@ struct Stopper {
     static bool Tell(void* context, uint64_t consumed, uint64_t size)
     {
         Stopper* s = (Stopper*)context;
-        if (consumed < s->last || consumed >= size)
+        if (consumed < s->last || consumed >= size || (stream && size != UnknownSize))
             Fail("the observer was told bytes out of order or beyond the input");
         s->calls++;
         s->last = consumed;
@@ -101,8 +117,8 @@ void CheckStop(RoutingJob job, const std::string& input, size_t chunkLimit, bool
     std::string mask, noMask;
     if (!ReferencePrefixSplit(input, stopper.last, job.filter, &mask, &noMask))
         Fail("the observer was told a point inside a record", std::to_string(stopper.last));
-    if (out.mask != ExpectedOutput(job.maskOutMode, OldMask, mask) ||
-        out.noMask != ExpectedOutput(job.noMaskOutMode, OldNoMask, noMask))
+    if (out.mask != Expected(job.maskOutMode, OldMask, mask) ||
+        out.noMask != Expected(job.noMaskOutMode, OldNoMask, noMask) || !out.leftOver.empty())
         Fail("a stopped run's outputs are no record-exact prefix");
 }
 
@@ -113,6 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Reader r = {data, size};
     const uint8_t flags = r.Byte();
     const bool gathered = flags & 0x80;
+    stream = flags & 0x08;
+    OldMask = flags & 0x10 ? MissingFile : "OLD-M\n";
+    OldNoMask = flags & 0x20 ? MissingFile : "OLD-N\r";
     const OutputMode maskMode = (OutputMode)(r.Byte() % 3);
     const OutputMode noMaskMode = (OutputMode)(r.Byte() % 3);
     const uint32_t limitWord = r.Word();
@@ -165,9 +184,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MemoryPlatform clean;
     RunOutcome ok = Split(clean, job, input, chunkLimit, gathered);
     if (input.empty()) {
-        if (ok.result != EmptyFile || ok.maskOpened || ok.noMaskOpened || ok.mask != OldMask ||
-            ok.noMask != OldNoMask)
-            Fail("an empty input must leave every output alone");
+        // A stream's emptiness shows only once its outputs are open.
+        if (ok.result != EmptyFile || (!stream && (ok.maskOpened || ok.noMaskOpened)))
+            Fail("an empty input must open no output");
+        CheckUnchanged(job, ok);
         return 0;
     }
     if (ok.result != Done)
@@ -179,10 +199,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         whole += rec.whole;
     if (whole != input || mask.size() + noMask.size() != input.size())
         Fail("the reference's records are not the input");
-    if (ok.mask != ExpectedOutput(maskMode, OldMask, mask))
+    if (ok.mask != Expected(maskMode, OldMask, mask))
         Fail("MaskOut differs from the reference");
-    if (ok.noMask != ExpectedOutput(noMaskMode, OldNoMask, noMask))
+    if (ok.noMask != Expected(noMaskMode, OldNoMask, noMask))
         Fail("NoMaskOut differs from the reference");
+    if (!ok.leftOver.empty())
+        Fail("a clean run left a file", ok.leftOver);
     if ((maskMode == None && ok.maskOpened) || (noMaskMode == None && ok.noMaskOpened))
         Fail("a None output was opened");
 
@@ -196,7 +218,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (k == 0)
         return 0;
     const std::string call = clean.callLog[(size_t)k - 1];
-    const bool shortCall = (faultWord & 0x8000) && (call == "Read" || StartsWith(call, "Write"));
+    // A stream's short read is its end, not a fault.
+    const bool shortCall = (faultWord & 0x8000) && ((call == "Read" && !stream) || StartsWith(call, "Write"));
     MemoryPlatform os;
     os.failAt = k;
     os.shortInsteadOfFail = shortCall;
@@ -210,12 +233,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (out.result != expected)
         Fail("wrong result for a fault at", call + " -> " + std::to_string(out.result));
     for (size_t i = (size_t)k; i < os.callLog.size(); i++)
-        if (!StartsWith(os.callLog[i], "Close"))
+        if (!StartsWith(os.callLog[i], "EndOutput drop") && os.callLog[i] != "Close in")
             Fail("the run went on after a fault with", os.callLog[i]);
-    CheckFaulted("MaskOut", maskMode, out.maskOpened, out.mask, OldMask, ok.mask, k, clean.callLog);
-    CheckFaulted("NoMaskOut", noMaskMode, out.noMaskOpened, out.noMask, OldNoMask, ok.noMask, k,
-                 clean.callLog);
-    if (out.result == Done && (out.mask != ok.mask || out.noMask != ok.noMask))
-        Fail("a run that reports Done lost bytes");
+    if (out.result == Done) {
+        if (out.mask != ok.mask || out.noMask != ok.noMask || !out.leftOver.empty())
+            Fail("a run that reports Done lost bytes");
+    } else {
+        CheckUnchanged(job, out);
+    }
     return 0;
 }

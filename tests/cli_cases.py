@@ -7,8 +7,8 @@ must hold afterwards and, for the native program, the one line it writes to
 standard error. Every case starts in a fresh folder holding input.txt (the
 default input) and old mask.txt/nomask.txt files, so that a refusal that
 touches a file shows. Natively, every case that does not end with 0 must
-write exactly one line to standard error, and no case but --help and
---version writes to standard output."""
+write exactly one line to standard error, and no case but --help,
+--version and an output named /dev/stdout writes to standard output."""
 import argparse
 import collections
 import os
@@ -23,14 +23,15 @@ UNTOUCHED = (OLD_M, OLD_N)
 ASCII_M = b"plain line\r\nabc\nabcde\n\n\r\nxyz\nx\x00y\nlast-no-eol"
 ASCII_N = b"non-ascii \xe9\n"
 
-Case = collections.namedtuple("Case", "name argv code outputs files says stdout only")
+Case = collections.namedtuple("Case", "name argv code outputs files says stdout only stdin")
 
 
-def case(name, argv, code, outputs, files=None, says=None, stdout=b"", only=None):
+def case(name, argv, code, outputs, files=None, says=None, stdout=b"", only=None, stdin=b""):
     """files: other files and their bytes afterwards (None: must not exist);
     says: the native program's line on standard error; only: "native" or
-    "windows" for a case of one system."""
-    return Case(name, argv, code, outputs, files or {}, says, stdout, only)
+    "windows" for a case of one system; stdin: the bytes of its standard
+    input (a pipe)."""
+    return Case(name, argv, code, outputs, files or {}, says, stdout, only, stdin)
 
 
 P = "Vendrel_c: "
@@ -101,7 +102,7 @@ CASES = [
     case("missing input", ["/I=missing.txt"], 2, UNTOUCHED,
          says=P + "cannot open the input file 'missing.txt': No such file or directory"),
     case("a folder as the input", ["/I=."], 2, UNTOUCHED, says=P + "cannot open the input file '.': Is a directory"),
-    case("empty input", ["/I=empty.txt"], 4, UNTOUCHED, says=P + "the input file 'empty.txt' is empty; no output was touched"),
+    case("empty input", ["/I=empty.txt"], 4, UNTOUCHED, says=P + "the input file 'empty.txt' is empty; no output was changed"),
     case("output is the input", ["/M=input.txt"], 5, (OLD_M, OLD_N), {"input.txt": INPUT},
          says=P + "cannot open the MaskOut file 'input.txt': " + IN_USE),
     # a refused NoMaskOut leaves MaskOut, opened first, as it was
@@ -111,11 +112,16 @@ CASES = [
          says=P + "cannot open the NoMaskOut file 'input.txt': " + IN_USE),
     case("an output in a missing folder", ["/M=out/m.txt"], 5, (OLD_M, OLD_N),
          says=P + "cannot open the MaskOut file 'out/m.txt': No such file or directory"),
-    # a device that refuses every write: NoMaskOut is written first, then MaskOut fails
-    case("a write the system refuses", ["/M=/dev/full"], 6, (OLD_M, ASCII_N),
+    # a device that refuses every write: NoMaskOut, written first, is not
+    # replaced either, for the run failed
+    case("a write the system refuses", ["/M=/dev/full"], 6, UNTOUCHED,
          says=P + "cannot write the MaskOut file '/dev/full': No space left on device", only="native"),
-    case("a pipe has no size", ["/I=/dev/stdin"], 3, UNTOUCHED,
-         says=P + "cannot know the size of the input file '/dev/stdin': not a regular file (a pipe or a device)", only="native"),
+    # the standard streams by name: a pipe is read to its end, standard
+    # output written where it stands
+    case("standard input, a pipe", ["/I=/dev/stdin"], 0, (ASCII_M, ASCII_N), stdin=INPUT, only="native"),
+    case("standard input, an empty pipe", ["/I=/dev/stdin"], 4, UNTOUCHED,
+         says=P + "the input file '/dev/stdin' is empty; no output was changed", only="native"),
+    case("MaskOut to standard output", ["/M=/dev/stdout"], 0, (OLD_M, ASCII_N), stdout=ASCII_M, only="native"),
     # the two arguments that answer on standard output (natively; Windows stays silent)
     case("--version", ["--version"], 0, UNTOUCHED, stdout=b"Vendrel_c 0.12 (0.1.2.8)\n", only="native"),
     case("--help", ["--help"], 0, UNTOUCHED, stdout=b"Usage: Vendrel_c [option]...\n", only="native"),
@@ -165,7 +171,7 @@ def run_case(work, program, runner, c):
         # The bytes themselves, as a shell passes them; the system's reasons in English.
         env["LANG"] = env["LC_ALL"] = "C"
         command = [program] + [a.encode("latin-1") for a in c.argv]
-    done = subprocess.run(command, cwd=folder, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    done = subprocess.run(command, cwd=folder, env=env, input=c.stdin, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=120)
     problems = []
     if done.returncode != c.code:

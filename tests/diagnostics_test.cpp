@@ -10,7 +10,9 @@
 #include <string>
 
 #include "diagnostics.h"
+#include "file_util.h"
 #include "memory_platform.h"
+#include "platform_posix.h"
 
 namespace {
 
@@ -69,11 +71,15 @@ std::string ExpectedStart(const std::string& call)
     if (call.rfind("Write nomask.txt", 0) == 0)
         return p + "cannot write the NoMaskOut file 'nomask.txt'";
     if (call == "EmptyOutput nomask.txt")
-        return p + "cannot empty the NoMaskOut file 'nomask.txt'";
-    if (call == "Close mask.txt")
-        return p + "cannot close the MaskOut file 'mask.txt'";
-    if (call == "Close nomask.txt")
-        return p + "cannot close the NoMaskOut file 'nomask.txt'";
+        return p + "cannot start writing the NoMaskOut file 'nomask.txt'";
+    if (call == "EndOutput seal mask.txt")
+        return p + "cannot finish writing the MaskOut file 'mask.txt'";
+    if (call == "EndOutput seal nomask.txt")
+        return p + "cannot finish writing the NoMaskOut file 'nomask.txt'";
+    if (call == "EndOutput keep mask.txt")
+        return p + "cannot replace the MaskOut file 'mask.txt'";
+    if (call == "EndOutput keep nomask.txt")
+        return p + "cannot replace the NoMaskOut file 'nomask.txt'";
     if (call.rfind("TakeBlock ", 0) == 0)
         return p + "out of memory: a block of " + call.substr(10) + " bytes";
     return "(a failure of " + call + " has no line)";
@@ -114,4 +120,104 @@ TEST(RunDiagnostics, EveryFailedCallGivesOneLineNamingItsFile)
         }
     }
     EXPECT_GT(failedRuns, 20);
+}
+
+namespace {
+
+std::string Said(const RoutingJob& job, const Platform* os, RunResult* result)
+{
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    *result = RunAndReportWith(out, &job, os, 4096);
+    fclose(out);
+    std::string said(text, size);
+    free(text);
+    return said;
+}
+
+int writes;
+bool unlinksFail;
+ssize_t ThirdWritevFails(int fd, const struct iovec* v, int n)
+{
+    if (++writes == 3) {
+        errno = EIO;
+        return -1;
+    }
+    return PosixSystemCalls.writev(fd, v, n);
+}
+
+} // namespace
+
+// A drop that cannot undo what the run did: the one line names the first
+// failure and then each file left behind, so that the user can clean up.
+TEST(RunDiagnostics, TheLineNamesWhatADropLeftBehind)
+{
+    std::string dir = FreshFolder("left-behind");
+    const std::string in = dir + "in.txt", mask = dir + "mask.txt", noMask = dir + "nomask.txt";
+    std::string input;
+    for (int i = 0; i < 3000; i++)
+        input += i % 3 ? "needle " + std::to_string(i) + "\n" : "other\n";
+    FilterSettings needle = {};
+    needle.kind = Substring;
+    needle.substring = "needle";
+    struct Case {
+        const char* name;
+        OutputMode maskMode;
+        bool noMaskExists;
+        bool unlinksFail;
+        const char* left; // what the line says after the failure, with DIR for the folder
+    } cases[] = {
+        {"a new file and a made file", ReWrite, false, true,
+         "; left behind: the NoMaskOut file 'DIRnomask.txt', which this run made (Permission denied), and the new "
+         "file 'DIRNEW' for the MaskOut file (Permission denied)\n"},
+        {"appended records", AppEnd, true, false,
+         "; left behind: the records appended to the MaskOut file 'DIRmask.txt', which could not be cut back "
+         "(Operation not permitted)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Spill(in, input);
+        Spill(mask, "old mask\n");
+        remove(noMask.c_str());
+        if (c.noMaskExists)
+            Spill(noMask, "old nomask\n");
+        writes = 0;
+        posixCalls.writev = ThirdWritevFails;
+        unlinksFail = c.unlinksFail;
+        posixCalls.unlinkat = [](int folder, const char* name, int flags) {
+            if (!unlinksFail)
+                return PosixSystemCalls.unlinkat(folder, name, flags);
+            errno = EACCES;
+            return -1;
+        };
+        posixCalls.ftruncate = [](int fd, off_t size) {
+            if (size != 0) {
+                errno = EPERM;
+                return -1;
+            }
+            return PosixSystemCalls.ftruncate(fd, size);
+        };
+        RoutingJob job = {in.c_str(), mask.c_str(), c.maskMode, noMask.c_str(), ReWrite, needle, nullptr, nullptr};
+        RunResult r = Done;
+        std::string said = Said(job, SystemPlatform(), &r);
+        posixCalls = PosixSystemCalls;
+        EXPECT_EQ(r, OutputNotWritten);
+        std::string names = FolderNames(dir), expected = c.left;
+        if (c.maskMode == ReWrite) {
+            ASSERT_EQ(names.rfind(".mask.txt.vendrel-", 0), 0u) << names;
+            expected.replace(expected.find("NEW"), 3, names.substr(0, names.find(' ')));
+        }
+        for (size_t at; (at = expected.find("DIR")) != std::string::npos;)
+            expected.replace(at, 3, dir);
+        EXPECT_EQ(said.rfind("Vendrel_c: cannot write the ", 0), 0u) << said;
+        ASSERT_GE(said.size(), expected.size());
+        EXPECT_EQ(said.substr(said.size() - expected.size()), expected) << said;
+        if (c.maskMode == ReWrite) {
+            EXPECT_EQ(Slurp(mask), "old mask\n");
+        }
+        for (const std::string& name : {names.substr(0, names.find(' '))})
+            if (name[0] == '.')
+                remove((dir + name).c_str());
+    }
 }

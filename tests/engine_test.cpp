@@ -320,3 +320,81 @@ TEST(RoutingRun, WritesFullBuffersLateAndNoMaskOutFirst)
     out = Split(both, "a\n\xE9\n", Job(AsciiOnly()), 64);
     EXPECT_EQ(CallsNamed(both.callLog, "Write"), std::vector<std::string>({"Write nomask 2", "Write mask 2"}));
 }
+
+// A stream (its size unknown) is read in chunks of the limit until a read
+// comes up short, which is its end and no fault: the split is the
+// reference's, the blocks stay of the chunk size unless a line is longer,
+// and an empty stream is EmptyFile with every output as it was.
+TEST(RoutingRun, StreamIsReadUntilAReadComesUpShort)
+{
+    const std::string longLine(40, 'w');
+    struct Case {
+        const char* name;
+        std::string input;
+        RunResult expected;
+        bool longLine; // a line longer than the chunk: the buffer grows
+    } cases[] = {
+        {"empty", "", EmptyFile, false},
+        {"shorter than a chunk", "ab\n\xE9", Done, false},
+        {"exactly one chunk: the second read finds nothing", "abc\r\ndx", Done, false},
+        {"a CR LF cut by the chunk's end", "ab\nabcd\r\nxyz\xE9\n", Done, false},
+        {"many chunks, the last line without a line end", "one\ntwo\r\nthr\xE9\nfour\nfive\r\nsix", Done, false},
+        {"a line longer than a chunk", "a\n" + longLine + "\r\nb\xE9\n", Done, true},
+    };
+    const size_t chunk = 8;
+    for (const Case& c : cases) {
+        for (bool inPlace : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (inPlace ? ", MaskOut written in place" : ""));
+            MemoryPlatform os;
+            os.files["in"].stream = true;
+            os.files["mask"].inPlace = inPlace;
+            RunOutcome out = Split(os, c.input, Job(AsciiOnly(), ReWrite, AppEnd), chunk, "old m", "old n");
+            ASSERT_EQ(out.result, c.expected);
+            EXPECT_EQ(out.leftOver, "");
+            if (c.expected == EmptyFile) {
+                EXPECT_EQ(out.mask, "old m");
+                EXPECT_EQ(out.noMask, "old n");
+                EXPECT_EQ(CallsNamed(os.callLog, "EmptyOutput").size(), 0u) << "emptied before a byte was read";
+                continue;
+            }
+            std::string mask, noMask;
+            ReferenceSplit(c.input, AsciiOnly(), &mask, &noMask);
+            EXPECT_EQ(out.mask, mask);
+            EXPECT_EQ(out.noMask, "old n" + noMask);
+            size_t total = 0;
+            for (size_t asked : os.readSizes)
+                total += asked;
+            EXPECT_GT(total, c.input.size()) << "the last read must have asked for more than was left";
+            if (!c.longLine) {
+                EXPECT_EQ(os.peakBytesHeld, 3 * chunk);
+                for (size_t asked : os.readSizes)
+                    EXPECT_LE(asked, chunk);
+            }
+        }
+    }
+}
+
+// A run ends its outputs together, NoMaskOut first: seals both, then keeps
+// both; a failed run only drops them. An output written in place is
+// emptied only once the first read has brought bytes, so a failed first
+// read leaves even that one as it was.
+TEST(RoutingRun, OutputsAreSealedThenKeptOrDropped)
+{
+    MemoryPlatform os;
+    RunOutcome out = Split(os, "a\n\xE9\n", Job(AsciiOnly()), 64, "old m", "old n");
+    ASSERT_EQ(out.result, Done);
+    EXPECT_EQ(CallsNamed(os.callLog, "EndOutput"),
+              std::vector<std::string>({"EndOutput seal nomask", "EndOutput seal mask", "EndOutput keep nomask",
+                                        "EndOutput keep mask"}));
+    EXPECT_LT(FirstCall(os.callLog, "Read"), FirstCall(os.callLog, "EmptyOutput"));
+
+    MemoryPlatform failed;
+    failed.failAt = FirstCall(os.callLog, "Read");
+    failed.files["mask"].inPlace = true;
+    out = Split(failed, "a\n\xE9\n", Job(AsciiOnly()), 64, "old m", "old n");
+    EXPECT_EQ(out.result, BadFile);
+    EXPECT_EQ(CallsNamed(failed.callLog, "EndOutput"),
+              std::vector<std::string>({"EndOutput drop nomask", "EndOutput drop mask"}));
+    EXPECT_EQ(out.mask, "old m");
+    EXPECT_EQ(out.noMask, "old n");
+}

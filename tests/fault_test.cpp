@@ -3,8 +3,10 @@
 // call k failing (and, for reads and writes, coming up short) for every k.
 // Each time the result must follow from the kind of call that failed, the
 // run must stop at once and give back everything, a None output must stay
-// closed, nothing may touch an output before the input's size is known, and
-// each output must hold a prefix of what the clean run left there.
+// closed, nothing may reach for an output before the input's size is
+// known, and every output must be exactly as it was before the run (a
+// missing one still missing) with no new file left beside it: a run ends
+// Done or Stopped, or changes nothing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,12 +28,20 @@ struct Scenario {
     FilterSettings filter;
     OutputMode maskMode, noMaskMode;
     size_t chunkLimit;
+    bool stream = false; // the input's size is unknown
+    std::string oldMask = OldMask, oldNoMask = OldNoMask;
 };
+
+RunOutcome SplitScenario(MemoryPlatform& os, const Scenario& s, bool gathered, const RoutingJob& job)
+{
+    os.files["in"].stream = s.stream;
+    return SplitInMemory(os, job, s.input, s.chunkLimit, gathered, s.oldMask, s.oldNoMask);
+}
 
 RunOutcome SplitScenario(MemoryPlatform& os, const Scenario& s, bool gathered)
 {
     RoutingJob job = {"in", "mask", s.maskMode, "nomask", s.noMaskMode, s.filter, nullptr, nullptr};
-    return SplitInMemory(os, job, s.input, s.chunkLimit, gathered, OldMask, OldNoMask);
+    return SplitScenario(os, s, gathered, job);
 }
 
 RunResult ExpectedFor(const std::string& call)
@@ -42,12 +52,34 @@ RunResult ExpectedFor(const std::string& call)
     return r;
 }
 
-void CheckOutput(const char* name, OutputMode mode, bool opened, const std::string& got,
-                 const std::string& old, const std::string& clean, long k, const std::vector<std::string>& cleanLog)
+// After a run that ended neither Done nor Stopped: every output as it was.
+void CheckUnchanged(const Scenario& s, const RunOutcome& out)
 {
-    const char* problem = FaultedOutputProblem(mode, opened, got, old, clean, k, cleanLog);
-    EXPECT_EQ(problem, nullptr) << name << " " << problem << " (" << got.size() << " bytes, the clean run's "
-                                << clean.size() << ")";
+    struct {
+        const char* name;
+        OutputMode mode;
+        bool opened;
+        const std::string &got, &old;
+    } outputs[] = {{"MaskOut", s.maskMode, out.maskOpened, out.mask, s.oldMask},
+                   {"NoMaskOut", s.noMaskMode, out.noMaskOpened, out.noMask, s.oldNoMask}};
+    for (const auto& o : outputs) {
+        const char* problem = FailedRunOutputProblem(o.mode, o.opened, o.got, o.old);
+        EXPECT_EQ(problem, nullptr) << o.name << " " << problem << " (" << o.got.size() << " bytes)";
+    }
+    EXPECT_EQ(out.leftOver, "") << "a new file was left";
+}
+
+// The clean run's outputs: the reference's split, behind the old bytes for AppEnd.
+void CheckClean(const Scenario& s, const RunOutcome& ok)
+{
+    std::string refMask, refNoMask;
+    ReferenceSplit(s.input, s.filter, &refMask, &refNoMask);
+    auto expected = [](OutputMode mode, const std::string& old, const std::string& records) {
+        return mode == None ? old : ExpectedOutput(mode, old == MissingFile ? "" : old, records);
+    };
+    EXPECT_EQ(ok.mask, expected(s.maskMode, s.oldMask, refMask));
+    EXPECT_EQ(ok.noMask, expected(s.noMaskMode, s.oldNoMask, refNoMask));
+    EXPECT_EQ(ok.leftOver, "");
 }
 
 void FaultEveryCall(const Scenario& s, bool gathered)
@@ -58,12 +90,7 @@ void FaultEveryCall(const Scenario& s, bool gathered)
     ASSERT_EQ(ok.result, Done);
     ASSERT_EQ(clean.openHandles, 0);
     ASSERT_EQ(clean.blocksHeld, 0);
-
-    // The clean run itself: the reference's split, behind the old bytes for AppEnd.
-    std::string refMask, refNoMask;
-    ReferenceSplit(s.input, s.filter, &refMask, &refNoMask);
-    ASSERT_EQ(ok.mask, ExpectedOutput(s.maskMode, OldMask, refMask));
-    ASSERT_EQ(ok.noMask, ExpectedOutput(s.noMaskMode, OldNoMask, refNoMask));
+    CheckClean(s, ok);
 
     // Nothing reaches for an output before the size is known.
     const std::vector<std::string>& log = clean.callLog;
@@ -81,6 +108,7 @@ void FaultEveryCall(const Scenario& s, bool gathered)
     }
     if (s.maskMode != None || s.noMaskMode != None) {
         ASSERT_GE(writes, 1u);
+        ASSERT_GE(CallsNamed(log, "EndOutput keep").size(), 1u);
     }
 
     for (bool shortCall : {false, true}) {
@@ -88,6 +116,8 @@ void FaultEveryCall(const Scenario& s, bool gathered)
             const std::string& call = log[(size_t)k - 1];
             if (shortCall && call != "Read" && !StartsWith(call, "Write"))
                 continue; // only transfers can come up short
+            if (shortCall && s.stream && call == "Read")
+                continue; // a stream's short read is its end, not a fault
             SCOPED_TRACE(testing::Message() << (shortCall ? "short " : "failed ") << "call " << k
                                             << " (" << call << ")");
             MemoryPlatform os;
@@ -100,20 +130,20 @@ void FaultEveryCall(const Scenario& s, bool gathered)
             EXPECT_EQ(os.blocksHeld, 0) << "a block was not given back";
             ASSERT_GE(os.callLog.size(), (size_t)k);
             EXPECT_EQ(os.callLog[(size_t)k - 1], call) << "the run is not repeatable";
-            // After the failure the run only closes what it opened.
+            // After the failure the run only drops its outputs and closes its input.
             for (size_t i = (size_t)k; i < os.callLog.size(); i++)
-                EXPECT_TRUE(StartsWith(os.callLog[i], "Close")) << "after the fault: " << os.callLog[i];
+                EXPECT_TRUE(StartsWith(os.callLog[i], "EndOutput drop") || os.callLog[i] == "Close in")
+                    << "after the fault: " << os.callLog[i];
             if (k <= (long)sizeAt + 1) {
                 EXPECT_FALSE(out.maskOpened || out.noMaskOpened)
                     << "an output was opened although the size was not known";
             }
-            CheckOutput("MaskOut", s.maskMode, out.maskOpened, out.mask, OldMask, ok.mask, k,
-                        clean.callLog);
-            CheckOutput("NoMaskOut", s.noMaskMode, out.noMaskOpened, out.noMask, OldNoMask, ok.noMask, k,
-                        clean.callLog);
             if (out.result == Done) {
                 EXPECT_EQ(out.mask, ok.mask);
                 EXPECT_EQ(out.noMask, ok.noMask);
+                EXPECT_EQ(out.leftOver, "");
+            } else {
+                CheckUnchanged(s, out);
             }
         }
     }
@@ -169,57 +199,63 @@ void StopAfterEveryCycle(const Scenario& s, bool gathered)
     MemoryPlatform clean;
     Observer all = {-1};
     RoutingJob job = {"in", "mask", s.maskMode, "nomask", s.noMaskMode, s.filter, Observer::Tell, &all};
-    RunOutcome ok = SplitInMemory(clean, job, s.input, s.chunkLimit, gathered, OldMask, OldNoMask);
+    RunOutcome ok = SplitScenario(clean, s, gathered, job);
     ASSERT_EQ(ok.result, Done);
     EXPECT_TRUE(all.ordered);
     long reads = (long)CallsNamed(clean.callLog, "Read").size();
     EXPECT_EQ(all.calls, reads - 1) << "once per cycle but the last";
     if (s.chunkLimit < s.input.size()) {
         ASSERT_GE(all.calls, 2) << "the scenario needs several told cycles";
-    } else {
+    } else if (!s.stream) {
         EXPECT_EQ(all.calls, 0) << "a run of one cycle tells nothing";
     }
+    const std::string oldMask = s.oldMask == MissingFile ? "" : s.oldMask;
+    const std::string oldNoMask = s.oldNoMask == MissingFile ? "" : s.oldNoMask;
 
     for (long stopAt = 1; stopAt <= all.calls; stopAt++) {
         SCOPED_TRACE(testing::Message() << "stopped at call " << stopAt);
         MemoryPlatform os;
         Observer o = {stopAt};
         job.progressContext = &o;
-        RunOutcome out = SplitInMemory(os, job, s.input, s.chunkLimit, gathered, OldMask, OldNoMask);
+        RunOutcome out = SplitScenario(os, s, gathered, job);
         EXPECT_EQ(out.result, Stopped);
         EXPECT_EQ(o.calls, stopAt);
-        EXPECT_EQ(o.size, s.input.size());
+        EXPECT_EQ(o.size, s.stream ? UnknownSize : s.input.size());
         EXPECT_EQ(os.openHandles, 0);
         EXPECT_EQ(os.blocksHeld, 0);
+        EXPECT_EQ(out.leftOver, "");
         EXPECT_LT((long)CallsNamed(os.callLog, "Read").size(), reads) << "the run read on after the stop";
         std::string mask, noMask;
         ASSERT_TRUE(ReferencePrefixSplit(s.input, o.last, s.filter, &mask, &noMask))
             << "told " << o.last << ", inside a record";
-        EXPECT_EQ(out.mask, ExpectedOutput(s.maskMode, OldMask, mask));
-        EXPECT_EQ(out.noMask, ExpectedOutput(s.noMaskMode, OldNoMask, noMask));
+        EXPECT_EQ(out.mask, s.maskMode == None ? s.oldMask : ExpectedOutput(s.maskMode, oldMask, mask));
+        EXPECT_EQ(out.noMask, s.noMaskMode == None ? s.oldNoMask : ExpectedOutput(s.noMaskMode, oldNoMask, noMask));
     }
 
-    // A stopped run whose output then fails to close may have lost bytes:
-    // it must not say that the outputs hold the prefix.
+    // A stopped run whose output then fails to seal may have lost bytes, and
+    // one whose output cannot be replaced did not keep it: neither may say
+    // that the outputs hold the prefix, and both leave them as they were.
     if (all.calls == 0)
         return;
     MemoryPlatform stopped;
     Observer first = {1};
     job.progressContext = &first;
-    SplitInMemory(stopped, job, s.input, s.chunkLimit, gathered, OldMask, OldNoMask);
-    for (const char* close : {"Close mask", "Close nomask"}) {
-        long k = FirstCall(stopped.callLog, close);
+    SplitScenario(stopped, s, gathered, job);
+    for (const char* end : {"EndOutput seal mask", "EndOutput seal nomask", "EndOutput keep nomask",
+                            "EndOutput keep mask"}) {
+        long k = FirstCall(stopped.callLog, end);
         if (k > (long)stopped.callLog.size())
             continue; // a None output is never opened
-        SCOPED_TRACE(close);
+        SCOPED_TRACE(end);
         MemoryPlatform os;
         os.failAt = k;
         Observer o = {1};
         job.progressContext = &o;
-        EXPECT_EQ(SplitInMemory(os, job, s.input, s.chunkLimit, gathered, OldMask, OldNoMask).result,
-                  OutputNotWritten);
+        RunOutcome out = SplitScenario(os, s, gathered, job);
+        EXPECT_EQ(out.result, OutputNotWritten);
         EXPECT_EQ(os.openHandles, 0);
         EXPECT_EQ(os.blocksHeld, 0);
+        CheckUnchanged(s, out);
     }
 }
 
@@ -237,6 +273,18 @@ std::vector<Scenario> Scenarios()
     const FilterSettings& set = SetWithE9;
     const FilterSettings& key = Key;
     const FilterSettings& length = Length3To9;
+    Scenario missingMask = {"MaskOut missing, Allowed, chunks of 11", input, ascii, ReWrite, AppEnd, 11};
+    missingMask.oldMask = MissingFile;
+    Scenario missingBoth = {"both missing, AppEnd and ReWrite, chunks of 8", input, key, AppEnd, ReWrite, 8};
+    missingBoth.oldMask = missingBoth.oldNoMask = MissingFile;
+    Scenario stream = {"a stream, both ReWrite, Allowed, chunks of 16", input, ascii, ReWrite, ReWrite, 16};
+    stream.stream = true;
+    Scenario streamAppEnd = {"a stream, AppEnd and None, Length, chunks of 5", input, length, AppEnd, None, 5};
+    streamAppEnd.stream = true;
+    // A stream whose length is a multiple of the chunk: the last read finds nothing.
+    Scenario streamEven = {"a stream ending on a chunk's end, chunks of 4", "abc\nd\xE9\r\n", set, ReWrite,
+                           AppEnd, 4};
+    streamEven.stream = true;
     return {
         {"both ReWrite, Allowed, chunks of 16", input, ascii, ReWrite, ReWrite, 16},
         {"both AppEnd, Substring, chunks of 16", input, key, AppEnd, AppEnd, 16},
@@ -248,6 +296,11 @@ std::vector<Scenario> Scenarios()
         {"chunks of 1", "ab\r\ncd\n\xE9", ascii, ReWrite, ReWrite, 1},
         {"one chunk, whole input", input, key, ReWrite, AppEnd, 1 << 20},
         {"Allowed without the ASCII range, chunks of 6", input, OnlyAbc, ReWrite, AppEnd, 6},
+        missingMask,
+        missingBoth,
+        stream,
+        streamAppEnd,
+        streamEven,
     };
 }
 

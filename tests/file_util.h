@@ -3,9 +3,11 @@
 #ifndef VENDREL_TESTS_FILE_UTIL_H
 #define VENDREL_TESTS_FILE_UTIL_H
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 inline std::string Slurp(const std::string& path)
 {
@@ -33,6 +35,20 @@ inline bool Exists(const std::string& path)
 {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
+}
+
+// The names in a folder, sorted and joined by blanks: what a run left there.
+inline std::string FolderNames(const std::string& dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const std::string& name : names)
+        joined += (joined.empty() ? "" : " ") + name;
+    return joined;
 }
 
 // A new empty folder under the test's working folder; returns its path with

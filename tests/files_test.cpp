@@ -133,13 +133,19 @@ TEST(Files, NoMaskOutThatCannotBeOpenedLeavesMaskOutAlone)
 
 // An input that is no file on a disk (the null device) has no size to
 // know: BadFile, and no output is touched.
-TEST(Files, NullDeviceAsInputIsABadFile)
+// The null device as input changes nothing: on Windows it is no file on a
+// disk (a bad file); on Linux it is a stream that ends at once (empty).
+TEST(Files, NullDeviceAsInputChangesNothing)
 {
     Files f("null-input");
     Spill(f.mask, "OLD");
     RoutingJob job = f.Job();
     job.inputPath = NullDevice;
+#if defined(_WIN32)
     EXPECT_EQ(RunRoutingJob(&job), BadFile);
+#else
+    EXPECT_EQ(RunRoutingJob(&job), EmptyFile);
+#endif
     EXPECT_EQ(Slurp(f.mask), "OLD");
     EXPECT_FALSE(Exists(f.noMask));
 }

@@ -241,9 +241,11 @@ TEST(SystemPlatform, GatheredWriteWritesEveryPieceInOrder)
     ASSERT_GT(pieces.size(), 2048u);
     FileHandle file = nullptr;
     ASSERT_TRUE(os->OpenOutput(os->context, path.c_str(), ReWrite, &file));
+    ASSERT_TRUE(os->EmptyOutput(os->context, file));
     size_t written = 0;
     EXPECT_TRUE(gather(os->context, file, pieces.data(), pieces.size(), &written));
     EXPECT_EQ(written, expected.size());
-    EXPECT_TRUE(os->Close(os->context, file));
+    EXPECT_TRUE(os->EndOutput(os->context, file, SealOutput));
+    EXPECT_TRUE(os->EndOutput(os->context, file, KeepOutput));
     EXPECT_EQ(Slurp(path), expected);
 }

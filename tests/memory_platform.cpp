@@ -6,10 +6,40 @@
 
 struct MemoryPlatform::Open {
     std::string name;
-    MemoryFile* file;
+    MemoryFile* file; // where reads and writes go: the input, the output or its new file
     bool writing;
     uint64_t position;
+    // Outputs only.
+    OutputMode mode;
+    MemoryFile* target;  // the output itself
+    bool created;        // missing before: removed on a drop
+    uint64_t sizeAtOpen; // AppEnd: cut back to this on a drop
+    std::string fresh;   // the new file's name, once EmptyOutput has made it
+    bool sealed;
 };
+
+namespace {
+
+// The bytes of one file (or what a countOnly file keeps of them) moved
+// into another, which keeps its own opens.
+void MoveContent(MemoryFile& to, MemoryFile& from)
+{
+    to.bytes = std::move(from.bytes);
+    to.countOnly = from.countOnly;
+    to.writtenLength = from.writtenLength;
+    to.sumA = from.sumA;
+    to.sumB = from.sumB;
+}
+
+void CutBack(MemoryFile& f, uint64_t size)
+{
+    if (f.countOnly)
+        f.writtenLength = size; // its checksum cannot be cut back; no test looks at it then
+    else
+        f.bytes.resize((size_t)size);
+}
+
+} // namespace
 
 void ChecksumUpdate(uint64_t* sumA, uint64_t* sumB, const uint8_t* bytes, size_t count)
 {
@@ -24,8 +54,21 @@ void ChecksumUpdate(uint64_t* sumA, uint64_t* sumB, const uint8_t* bytes, size_t
 
 MemoryPlatform::MemoryPlatform()
 {
-    table_ = {this,  OpenInput, OpenOutput, FileSize,  SeekToEnd,  Read,
-              Write, Close,     TakeBlock,  GiveBlock, EmptyOutput, nullptr, 0};
+    table_ = {};
+    table_.context = this;
+    table_.OpenInput = OpenInput;
+    table_.OpenOutput = OpenOutput;
+    table_.FileSize = FileSize;
+    table_.SeekToEnd = SeekToEnd;
+    table_.Read = Read;
+    table_.Write = Write;
+    table_.Close = Close;
+    table_.TakeBlock = TakeBlock;
+    table_.GiveBlock = GiveBlock;
+    table_.EmptyOutput = EmptyOutput;
+    table_.WriteGather = nullptr;
+    table_.readPiece = 0;
+    table_.EndOutput = EndOutput;
     gatheredTable_ = table_;
     gatheredTable_.WriteGather = Gather;
 }
@@ -49,7 +92,7 @@ bool MemoryPlatform::OpenInput(void* c, const char* path, FileHandle* file)
         return false;
     it->second.readers++;
     self->openHandles++;
-    *file = (FileHandle) new Open{path, &it->second, false, 0};
+    *file = (FileHandle) new Open{path, &it->second, false, 0, None, nullptr, false, 0, "", false};
     return true;
 }
 
@@ -60,14 +103,18 @@ bool MemoryPlatform::OpenOutput(void* c, const char* path, OutputMode mode, File
         return false;
     if (!path[0])
         return false;
+    bool created = self->files.find(path) == self->files.end();
     MemoryFile& f = self->files[path];
     if (f.readers || f.writers)
         return false; // the input, or an output already open: sharing forbids it
-    (void)mode; // both modes keep the bytes until EmptyOutput
+    // Both modes keep the bytes until EmptyOutput; a missing file is made
+    // here, as the system layers make it to hold its lock.
     f.writers++;
     f.everOpenedForWriting = true;
+    self->openedForWriting_.insert(path);
     self->openHandles++;
-    *file = (FileHandle) new Open{path, &f, true, 0};
+    self->outputsOpen_++;
+    *file = (FileHandle) new Open{path, &f, true, 0, mode, &f, created, f.Size(), "", false};
     return true;
 }
 
@@ -77,11 +124,21 @@ bool MemoryPlatform::EmptyOutput(void* c, FileHandle file)
     Open* o = (Open*)file;
     if (self->Fails(("EmptyOutput " + o->name).c_str()))
         return false;
+    o->position = 0;
+    if (o->mode == ReWrite && !o->created && !o->target->inPlace && o->fresh.empty()) {
+        // Protected: the records go into a new file, which starts empty.
+        o->fresh = "." + o->name + ".vendrel-" + std::to_string(++self->freshFiles_);
+        MemoryFile& fresh = self->files[o->fresh];
+        fresh.countOnly = o->target->countOnly;
+        fresh.writers = 1;
+        fresh.everOpenedForWriting = true;
+        o->file = &fresh;
+        return true;
+    }
     MemoryFile& f = *o->file;
     f.bytes.clear();
     f.writtenLength = 0;
     f.sumA = f.sumB = 0;
-    o->position = 0;
     return true;
 }
 
@@ -90,7 +147,8 @@ bool MemoryPlatform::FileSize(void* c, FileHandle file, uint64_t* size)
     auto* self = (MemoryPlatform*)c;
     if (self->Fails("FileSize"))
         return false;
-    *size = ((Open*)file)->file->Size();
+    const MemoryFile* f = ((Open*)file)->file;
+    *size = f->stream ? UnknownSize : f->Size();
     return true;
 }
 
@@ -121,7 +179,7 @@ bool MemoryPlatform::Read(void* c, FileHandle file, void* buffer, size_t count, 
     }
     if (o->file->generate)
         o->file->generate(o->position, (uint8_t*)buffer, n);
-    else
+    else if (n) // an empty file's bytes may have no address at all
         memcpy(buffer, o->file->bytes.data() + o->position, n);
     o->position += n;
     *got = n;
@@ -146,7 +204,7 @@ bool MemoryPlatform::Write(void* c, FileHandle file, const void* buffer, size_t 
     if (f->countOnly) {
         ChecksumUpdate(&f->sumA, &f->sumB, bytes, n);
         f->writtenLength = o->position + n;
-    } else {
+    } else if (n) {
         if (f->bytes.size() < o->position + n)
             f->bytes.resize(o->position + n);
         memcpy(f->bytes.data() + o->position, bytes, n);
@@ -180,6 +238,80 @@ bool MemoryPlatform::Close(void* c, FileHandle file)
     self->openHandles--;
     delete o;
     return !fail;
+}
+
+// An output's handle is gone: its lock and its new file's are let go.
+void MemoryPlatform::Forget(Open* o)
+{
+    o->target->writers--;
+    if (o->file != o->target)
+        o->file->writers--;
+    openHandles--;
+    if (--outputsOpen_ == 0)
+        kept_.clear(); // the run's last output has ended: its keeps stand
+    delete o;
+}
+
+// Another output of the run failed its keep or was dropped: the outputs
+// already kept get their old bytes back.
+void MemoryPlatform::UndoKeeps()
+{
+    for (Kept& k : kept_) {
+        if (k.existed)
+            MoveContent(files[k.name], k.old);
+        else
+            files.erase(k.name);
+    }
+    kept_.clear();
+}
+
+bool MemoryPlatform::EndOutput(void* c, FileHandle file, OutputEnd how)
+{
+    auto* self = (MemoryPlatform*)c;
+    Open* o = (Open*)file;
+    static const char* const words[] = {"seal", "keep", "drop"};
+    bool fail = self->Fails(("EndOutput " + std::string(words[how]) + " " + o->name).c_str());
+    if (how == SealOutput) {
+        o->sealed = !fail;
+        return !fail; // the handle stays
+    }
+    const std::string name = o->name, fresh = o->fresh;
+    if (how == KeepOutput && !fail && o->sealed) {
+        if (self->outputsOpen_ > 1) {
+            // Others are still open: remember what this one held.
+            Kept k = {name, MemoryFile(), !o->created};
+            if (k.existed) {
+                k.old = *o->target;
+                if (o->mode == AppEnd)
+                    CutBack(k.old, o->sizeAtOpen);
+            }
+            self->kept_.push_back(std::move(k));
+        }
+        if (!fresh.empty())
+            MoveContent(*o->target, *o->file);
+        self->Forget(o);
+        if (!fresh.empty())
+            self->files.erase(fresh);
+        return true;
+    }
+    // A drop, or a keep that failed: the output is as it was, unless the
+    // drop itself fails, which leaves the run's bytes behind.
+    bool leave = how == DropOutput && (fail || self->dropsFail);
+    OutputMode mode = o->mode;
+    bool created = o->created;
+    uint64_t size = o->sizeAtOpen;
+    MemoryFile* target = o->target;
+    self->UndoKeeps();
+    self->Forget(o);
+    if (!leave) {
+        if (!fresh.empty())
+            self->files.erase(fresh);
+        if (created)
+            self->files.erase(name);
+        else if (mode == AppEnd)
+            CutBack(*target, size);
+    }
+    return how == DropOutput ? !leave : false;
 }
 
 void* MemoryPlatform::TakeBlock(void* c, size_t size)

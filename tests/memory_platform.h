@@ -1,13 +1,17 @@
 // A platform layer in memory for the engine's tests: files are byte vectors
 // (or generated on the fly, for inputs far larger than memory), every call
 // is counted, open handles and taken blocks are tracked, and any one call
-// can be made to fail or to come up short.
+// can be made to fail or to come up short. Outputs end as the system layers
+// end them: a ReWrite output is written into a new file (".NAME.vendrel-N"
+// in `files`) that replaces it on a keep, an AppEnd output is cut back to
+// its size at open on a drop, and an output the run created is removed.
 #ifndef VENDREL_TESTS_MEMORY_PLATFORM_H
 #define VENDREL_TESTS_MEMORY_PLATFORM_H
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,13 @@ struct MemoryFile {
     uint64_t sumA = 0, sumB = 0;
     int readers = 0, writers = 0;
     bool everOpenedForWriting = false;
+    // A stream: its size is UnknownSize, and it ends where a read comes up
+    // short.
+    bool stream = false;
+    // An output the layer cannot protect (as a device or a file with a
+    // second hard link): written in place, emptied by EmptyOutput, never
+    // given back its old bytes.
+    bool inPlace = false;
 
     uint64_t Size() const { return generate ? generatedSize : (countOnly ? writtenLength : bytes.size()); }
 };
@@ -45,16 +56,23 @@ public:
     void SetReadPiece(size_t bytes) { table_.readPiece = gatheredTable_.readPiece = bytes; }
 
     std::map<std::string, MemoryFile> files;
+    // Whether any run opened this path for writing, though the file may be
+    // gone again (a created output that was dropped).
+    bool EverOpenedForWriting(const std::string& path) const { return openedForWriting_.count(path) != 0; }
 
     // Fault injection: the call with this 1-based number fails (or, when
     // shortInsteadOfFail is set and it is a read or write, delivers half).
     long failAt = -1;
     bool shortInsteadOfFail = false;
+    // Besides: every DropOutput fails, leaving its new file, its appended
+    // bytes or its created file behind (as when a removal is refused).
+    bool dropsFail = false;
 
     // What happened.
     long calls = 0;
     // One entry per numbered call (GiveBlock cannot fail and is not one):
-    // callLog[k - 1] is call k, e.g. "OpenInput", "Write mask 42".
+    // callLog[k - 1] is call k, e.g. "OpenInput", "Write mask 42",
+    // "EndOutput seal nomask", "EndOutput keep mask", "EndOutput drop mask".
     std::vector<std::string> callLog;
     int openHandles = 0;
     int blocksHeld = 0;
@@ -64,7 +82,18 @@ public:
 
 private:
     struct Open;
+    // An output kept while others of the run are still open, with what it
+    // held before: a failed keep or a drop of another one puts it back.
+    struct Kept {
+        std::string name;
+        MemoryFile old;
+        bool existed;
+    };
     Platform table_, gatheredTable_;
+    long freshFiles_ = 0; // new files made so far, for their names
+    int outputsOpen_ = 0; // outputs of the run not yet ended
+    std::vector<Kept> kept_;
+    std::set<std::string> openedForWriting_;
 
     bool Fails(const char* what);
     static bool OpenInput(void* c, const char* path, FileHandle* file);
@@ -75,6 +104,9 @@ private:
     static bool Read(void* c, FileHandle file, void* buffer, size_t count, size_t* got);
     static bool Write(void* c, FileHandle file, const void* buffer, size_t count, size_t* written);
     static bool Close(void* c, FileHandle file);
+    static bool EndOutput(void* c, FileHandle file, OutputEnd how);
+    void Forget(Open* o);
+    void UndoKeeps();
     static bool Gather(void* c, FileHandle file, const WritePiece* pieces, size_t count,
                        size_t* written);
     static void* TakeBlock(void* c, size_t size);

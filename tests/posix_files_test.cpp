@@ -70,8 +70,9 @@ TEST(PosixFiles, DevicesPipesAndFolders)
     // The job points into these: they must outlive every run below.
     const std::string m = dir + "m.txt", n = dir + "n.txt";
     job = {fifo.c_str(), m.c_str(), ReWrite, n.c_str(), ReWrite, AsciiOnly, nullptr, nullptr};
-    EXPECT_EQ(RunRoutingJob(&job), BadFile) << "a pipe has no size to know";
-    EXPECT_FALSE(Exists(m));
+    EXPECT_EQ(RunRoutingJob(&job), EmptyFile) << "a FIFO without a writer ends at once";
+    EXPECT_FALSE(Exists(m)) << "an output made for the run stays when it fails";
+    EXPECT_FALSE(Exists(n));
 
     job.inputPath = dir.c_str();
     EXPECT_EQ(RunRoutingJob(&job), InputNotOpened) << "a folder cannot be opened as input";
@@ -184,8 +185,8 @@ std::string ManyLines(size_t size)
 } // namespace
 
 // Another process cuts the input short while a run reads it: the run ends
-// with BadFile, never with a signal, and each output holds whole records,
-// exactly those that the full input starts with.
+// with BadFile, never with a signal, and changes nothing: each output keeps
+// its old bytes (ReWrite and AppEnd alike), and no new file is left.
 TEST(PosixFiles, InputTruncatedByAnotherProcessMidRun)
 {
     std::string dir = FreshFolder("truncated");
@@ -197,12 +198,13 @@ TEST(PosixFiles, InputTruncatedByAnotherProcessMidRun)
         const char* name;
         off_t keep; // the input's size after the cut
         FilterSettings filter;
+        OutputMode maskMode, noMaskMode;
     } cases[] = {
-        {"cut inside the unread rest", (off_t)input.size() / 2 + 17, AsciiOnly},
-        {"cut inside the unread rest", (off_t)input.size() / 2 + 17, substring},
-        {"cut inside the unread rest", (off_t)input.size() / 2 + 17, length},
-        {"cut to nothing", 0, length},
-        {"cut inside the first read", 1000, AsciiOnly},
+        {"cut inside the unread rest", (off_t)input.size() / 2 + 17, AsciiOnly, ReWrite, ReWrite},
+        {"cut inside the unread rest, AppEnd", (off_t)input.size() / 2 + 17, substring, AppEnd, AppEnd},
+        {"cut inside the unread rest, a mix", (off_t)input.size() / 2 + 17, length, AppEnd, ReWrite},
+        {"cut to nothing", 0, length, ReWrite, AppEnd},
+        {"cut inside the first read", 1000, AsciiOnly, ReWrite, ReWrite},
     };
     Platform hooked = *SystemPlatform();
     hooked.Read = ReadThenHook;
@@ -210,23 +212,17 @@ TEST(PosixFiles, InputTruncatedByAnotherProcessMidRun)
     afterFirstRead = TruncateInChild;
     for (const Case& c : cases) {
         Spill(in, input);
+        Spill(m, "old mask\n");
+        Spill(n, "old nomask\n");
         readsSoFar = 0;
         hookedPath = in.c_str();
         hookedSize = c.keep;
-        RoutingJob job = {in.c_str(), m.c_str(), ReWrite, n.c_str(), ReWrite, c.filter, nullptr, nullptr};
-        EXPECT_EQ(RunRoutingJobWith(&job, &hooked, MaxChunkSize), BadFile)
-            << c.name;
+        RoutingJob job = {in.c_str(), m.c_str(), c.maskMode, n.c_str(), c.noMaskMode, c.filter, nullptr, nullptr};
+        EXPECT_EQ(RunRoutingJobWith(&job, &hooked, MaxChunkSize), BadFile) << c.name;
         EXPECT_GT(readsSoFar, 1) << c.name << ": the run never read after the cut";
-        const std::string mask = Slurp(m), noMask = Slurp(n);
-        // Both outputs stop at one record boundary: each cycle's records go
-        // out whole before the next read.
-        std::string expectedMask, expectedNoMask;
-        ASSERT_TRUE(ReferencePrefixSplit(input, mask.size() + noMask.size(), c.filter, &expectedMask,
-                                         &expectedNoMask))
-            << c.name << ": the outputs end inside a record";
-        EXPECT_EQ(mask, expectedMask) << c.name;
-        EXPECT_EQ(noMask, expectedNoMask) << c.name;
-        EXPECT_LE(mask.size() + noMask.size(), (size_t)(c.keep > 1000 ? c.keep : 1 << 20)) << c.name;
+        EXPECT_EQ(Slurp(m), "old mask\n") << c.name;
+        EXPECT_EQ(Slurp(n), "old nomask\n") << c.name;
+        EXPECT_EQ(FolderNames(dir), "in.txt m.txt n.txt") << c.name;
     }
 }
 

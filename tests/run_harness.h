@@ -51,12 +51,10 @@ inline bool ExpectedFor(const std::string& call, RunResult* result)
         *result = OutOfMemory;
     else if (StartsWith(call, "OpenOutput") || call == "SeekToEnd" || StartsWith(call, "EmptyOutput"))
         *result = OutputNotOpened;
-    else if (StartsWith(call, "Write"))
-        *result = OutputNotWritten;
+    else if (StartsWith(call, "Write") || StartsWith(call, "EndOutput seal") || StartsWith(call, "EndOutput keep"))
+        *result = OutputNotWritten; // bytes may have been lost, or the output was not replaced
     else if (call == "Close in")
         *result = Done; // nothing was written to the input
-    else if (StartsWith(call, "Close"))
-        *result = OutputNotWritten; // a failed close of a written output may have lost bytes
     else
         return false;
     return true;
@@ -68,57 +66,59 @@ inline std::string ExpectedOutput(OutputMode mode, const std::string& old, const
     return mode == ReWrite ? records : mode == AppEnd ? old + records : old;
 }
 
+// An output's old bytes that stand for no file at all (as Slurp says of a
+// missing file).
+const std::string MissingFile = "<missing>";
+
 struct RunOutcome {
     RunResult result;
-    std::string mask, noMask;
+    std::string mask, noMask; // MissingFile when there is none
     bool maskOpened, noMaskOpened;
-    bool gaveAllBack; // no handle left open, no block kept
+    bool gaveAllBack;     // no handle left open, no block kept
+    std::string leftOver; // the names of files besides "in", "mask" and "nomask", if any
 };
 
 // Runs job over input on os ("in", "mask" and "nomask"), with the outputs
-// holding old bytes first. gathered: with the platform's gathered write, as
-// the Linux program writes.
+// holding old bytes first (MissingFile: no such file). gathered: with the
+// platform's gathered write, as the Linux program writes. A test may make
+// "in" a stream first.
 inline RunOutcome SplitInMemory(MemoryPlatform& os, const RoutingJob& job, const std::string& input,
                                 size_t chunkLimit, bool gathered = false,
                                 const std::string& oldMask = "", const std::string& oldNoMask = "")
 {
     os.files["in"].bytes = AsBytes(input);
-    os.files["mask"].bytes = AsBytes(oldMask);
-    os.files["nomask"].bytes = AsBytes(oldNoMask);
+    const char* names[2] = {"mask", "nomask"};
+    const std::string* olds[2] = {&oldMask, &oldNoMask};
+    for (int i = 0; i < 2; i++) {
+        if (*olds[i] == MissingFile)
+            os.files.erase(names[i]);
+        else
+            os.files[names[i]].bytes = AsBytes(*olds[i]);
+    }
     RunResult r = RunRoutingJobWith(&job, os.Get(gathered), chunkLimit);
-    return {r,
-            AsString(os.files["mask"].bytes),
-            AsString(os.files["nomask"].bytes),
-            os.files["mask"].everOpenedForWriting,
-            os.files["nomask"].everOpenedForWriting,
-            os.openHandles == 0 && os.blocksHeld == 0};
+    RunOutcome out = {r, "", "", false, false, os.openHandles == 0 && os.blocksHeld == 0, ""};
+    std::string* got[2] = {&out.mask, &out.noMask};
+    bool* opened[2] = {&out.maskOpened, &out.noMaskOpened};
+    for (int i = 0; i < 2; i++) {
+        auto it = os.files.find(names[i]);
+        *got[i] = it == os.files.end() ? MissingFile : AsString(it->second.bytes);
+        *opened[i] = os.EverOpenedForWriting(names[i]);
+    }
+    for (const auto& f : os.files)
+        if (f.first != "in" && f.first != "mask" && f.first != "nomask")
+            out.leftOver += (out.leftOver.empty() ? "" : " ") + f.first;
+    return out;
 }
 
-// One output after a run whose call k (numbered as in the clean run's
-// cleanLog) failed: untouched while it was never opened; untouched too when
-// the run failed before it had all it needs (its input, its size, both
-// outputs, their seeks, every block: any call before the first Read), for
-// outputs are emptied only after that; when the EmptyOutput of one output
-// failed, each output is either untouched or emptied; else each holds a
-// prefix of the clean run's bytes (for AppEnd its old bytes always stay).
-inline const char* FaultedOutputProblem(OutputMode mode, bool opened, const std::string& got,
-                                        const std::string& old, const std::string& clean, long k,
-                                        const std::vector<std::string>& cleanLog)
+// One output after a run that ended neither Done nor Stopped: exactly as
+// it was before (a missing one still missing), and never opened if None.
+inline const char* FailedRunOutputProblem(OutputMode mode, bool opened, const std::string& got,
+                                          const std::string& old)
 {
     if (mode == None && opened)
         return "is None and was opened";
-    if (!opened)
-        return got == old ? nullptr : "was never opened, yet changed";
-    if (k < FirstCall(cleanLog, "Read")) {
-        if (got == old)
-            return nullptr;
-        if (!StartsWith(cleanLog[(size_t)k - 1], "EmptyOutput"))
-            return "changed although the run failed before it had all it needs";
-    }
-    if (!StartsWith(clean, got))
-        return "holds bytes that are no prefix of the clean run's";
-    if (mode == AppEnd && !StartsWith(got, old))
-        return "lost its old bytes";
+    if (got != old)
+        return got == MissingFile ? "is gone" : old == MissingFile ? "was created and left" : "changed";
     return nullptr;
 }
 

@@ -41,6 +41,7 @@ public:
         table_.TakeBlock = [](void* c, size_t n) { return Sys(c)->TakeBlock(Ctx(c), n); };
         table_.GiveBlock = [](void* c, void* b, size_t n) { Sys(c)->GiveBlock(Ctx(c), b, n); };
         table_.EmptyOutput = [](void* c, FileHandle f) { return Sys(c)->EmptyOutput(Ctx(c), f); };
+        table_.EndOutput = [](void* c, FileHandle f, OutputEnd how) { return Sys(c)->EndOutput(Ctx(c), f, how); };
         // A gathered write bypasses Write: it counts as one write of its own.
         if (sys_->WriteGather)
             table_.WriteGather = [](void* c, FileHandle f, const WritePiece* p, size_t n, size_t* w) {

@@ -1,0 +1,325 @@
+#!/usr/bin/env python3
+"""Runs of the built Vendrel_c (Linux) that fail once writing has begun:
+each must end with its code and one line on standard error, or by the
+signal that stopped it, and leave every output as it was (ReWrite and
+AppEnd alike) with no new file beside it. A full disk (a 1 MiB tmpfs
+mounted here, when this process may mount one), a file size limit, a
+memory limit with a 200 MiB line, an output FIFO that nobody reads, signals mid-run (with a consumer of
+standard output that does not read, so the run is caught inside a
+write), and SIGKILL, which leaves the new file behind and the output
+whole. Large inputs are written in pieces to /dev/shm."""
+import argparse
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+ASCII_LINE = b"an ordinary line of text\n"
+HIGH_LINE = b"caf\xe9 au lait\r\n"
+OLD_M, OLD_N = b"old mask\n", b"old nomask\n"
+
+
+def write_input(path, megabytes, high_every):
+    """About `megabytes` MiB of lines, every `high_every`-th one failing the
+    default filter, written in pieces."""
+    piece = b"".join(HIGH_LINE if i % high_every == 0 else ASCII_LINE for i in range(40000))
+    with open(path, "wb") as f:
+        written = 0
+        while written < megabytes << 20:
+            f.write(piece)
+            written += len(piece)
+
+
+class Folder:
+    def __init__(self, root, name):
+        self.path = os.path.join(root, name)
+        shutil.rmtree(self.path, ignore_errors=True)
+        os.makedirs(self.path)
+
+    def put(self, name, data):
+        with open(os.path.join(self.path, name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        path = os.path.join(self.path, name)
+        return open(path, "rb").read() if os.path.exists(path) else None
+
+    def names(self):
+        return sorted(os.listdir(self.path))
+
+
+def new_files(folder):
+    return [n for n in folder.names() if ".vendrel-" in n]
+
+
+def check_unchanged(problems, folder, expected_names):
+    for name, old in (("mask.txt", OLD_M), ("nomask.txt", OLD_N)):
+        if name in expected_names and folder.read(name) != old:
+            got = folder.read(name)
+            problems.append(f"{name} changed: {len(got) if got is not None else 'missing'} bytes")
+    if folder.names() != sorted(expected_names):
+        problems.append(f"the folder holds {folder.names()}, expected {sorted(expected_names)}")
+
+
+def check_line(problems, stderr, start):
+    lines = stderr.decode("latin-1").splitlines()
+    if len(lines) != 1 or not lines[0].startswith(start):
+        problems.append(f"said {lines!r}, expected one line starting {start!r}")
+
+
+def limit(kind, value):
+    def set_limit():
+        resource.setrlimit(kind, (value, value))
+    return set_limit
+
+
+def run(program, folder, args, timeout=300, **options):
+    return subprocess.run([program] + args, cwd=folder.path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=timeout, **options)
+
+
+def file_size_limit(program, work, big):
+    """ulimit -f: the write past the limit fails (SIGXFSZ is ignored)."""
+    problems = []
+    for modes in ([], ["/OMA", "/ONA"], ["/ONA"]):
+        folder = Folder(work, "size-limit")
+        folder.put("mask.txt", OLD_M)
+        folder.put("nomask.txt", OLD_N)
+        done = run(program, folder, ["/I=" + big] + modes, preexec_fn=limit(resource.RLIMIT_FSIZE, 200 * 1024))
+        where = f"ulimit -f 200 {modes}: "
+        if done.returncode != 6:
+            problems.append(where + f"exit {done.returncode}, expected 6")
+        check_line(problems, done.stderr, "Vendrel_c: cannot write the ")
+        if b"File too large" not in done.stderr:
+            problems.append(where + f"said {done.stderr!r}, without the reason")
+        check_unchanged(problems, folder, ["mask.txt", "nomask.txt"])
+    return problems
+
+
+def memory_limit(program, work, shm):
+    """ulimit -v with a line of 200 MiB: out of memory (7), nothing changed."""
+    problems = []
+    long_line = os.path.join(shm, "long-line.txt")
+    with open(long_line, "wb") as f:
+        f.write(b"first line\n")
+        for _ in range(200):
+            f.write(b"x" * (1 << 20))
+        f.write(b"\nlast line\n")
+    try:
+        for modes in ([], ["/OMA"]):
+            folder = Folder(work, "memory-limit")
+            folder.put("mask.txt", OLD_M)
+            folder.put("nomask.txt", OLD_N)
+            done = run(program, folder, ["/I=" + long_line] + modes,
+                       preexec_fn=limit(resource.RLIMIT_AS, 400000 * 1024))
+            if done.returncode != 7:
+                problems.append(f"ulimit -v {modes}: exit {done.returncode}, expected 7")
+            check_line(problems, done.stderr, "Vendrel_c: out of memory")
+            check_unchanged(problems, folder, ["mask.txt", "nomask.txt"])
+    finally:
+        os.remove(long_line)
+    return problems
+
+
+def full_disk(program, work):
+    """A 1 MiB tmpfs: the new files do not fit beside the old ones."""
+    mount_point = tempfile.mkdtemp(prefix="full-disk-", dir=work)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", mount_point],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if mounted.returncode != 0:
+        print("SKIP full disk: cannot mount a tmpfs here: " + mounted.stdout.decode(errors="replace").strip())
+        os.rmdir(mount_point)
+        return []
+    problems = []
+    try:
+        source = os.path.join(work, "two-mib.txt")
+        write_input(source, 2, 10)
+        for modes in ([], ["/OMA", "/ONA"], ["/OMA"]):
+            for name in os.listdir(mount_point):
+                os.remove(os.path.join(mount_point, name))
+            folder = Folder.__new__(Folder)
+            folder.path = mount_point
+            # Old outputs of 300 KiB each: the room left is less than a run needs.
+            old_m, old_n = OLD_M + b"m" * (300 << 10), OLD_N + b"n" * (300 << 10)
+            folder.put("mask.txt", old_m)
+            folder.put("nomask.txt", old_n)
+            done = run(program, folder, ["/I=" + source] + modes)
+            where = f"full disk {modes}: "
+            if done.returncode != 6:
+                problems.append(where + f"exit {done.returncode}, expected 6")
+            check_line(problems, done.stderr, "Vendrel_c: cannot write the ")
+            if b"No space left on device" not in done.stderr:
+                problems.append(where + f"said {done.stderr!r}, without the reason")
+            if folder.read("mask.txt") != old_m or folder.read("nomask.txt") != old_n:
+                problems.append(where + "an old output changed")
+            if folder.names() != ["mask.txt", "nomask.txt"]:
+                problems.append(where + f"left {folder.names()}")
+        # With room for old and new, the same run is done.
+        for name in os.listdir(mount_point):
+            os.remove(os.path.join(mount_point, name))
+        small = os.path.join(work, "small.txt")
+        with open(small, "wb") as f:
+            f.write(ASCII_LINE * 12000)  # about 300 KiB
+        folder.put("mask.txt", OLD_M)
+        done = run(program, folder, ["/I=" + small, "/ONN"])
+        if done.returncode != 0 or folder.read("mask.txt") != ASCII_LINE * 12000 or folder.names() != ["mask.txt"]:
+            problems.append(f"with room on the disk: exit {done.returncode}, {done.stderr!r}")
+    finally:
+        subprocess.run(["umount", mount_point])
+        os.rmdir(mount_point)
+    return problems
+
+
+def fifo_without_reader(program, work):
+    """An output FIFO that no process reads is refused at once (it would
+    wait for a reader for ever), and the other output is untouched."""
+    problems = []
+    folder = Folder(work, "fifo-output")
+    folder.put("input.txt", ASCII_LINE + HIGH_LINE)
+    folder.put("nomask.txt", OLD_N)
+    os.mkfifo(os.path.join(folder.path, "fifo"))
+    try:
+        done = run(program, folder, ["/M=fifo"], timeout=30)
+    except subprocess.TimeoutExpired:
+        return ["a FIFO without a reader: the run waited"]
+    if done.returncode != 5:
+        problems.append(f"a FIFO without a reader: exit {done.returncode}, expected 5")
+    check_line(problems, done.stderr, "Vendrel_c: cannot open the MaskOut file 'fifo': a FIFO that no process reads")
+    if folder.read("nomask.txt") != OLD_N or folder.names() != ["fifo", "input.txt", "nomask.txt"]:
+        problems.append(f"a FIFO without a reader: the folder holds {folder.names()}")
+    return problems
+
+
+def wait_for(predicate, seconds=30):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if predicate():
+            return True
+        time.sleep(0.002)
+    return False
+
+
+def stop_signals(program, work, big, slow_input):
+    """A signal mid-run: the program dies by it, its outputs as they were."""
+    problems = []
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for modes in ([], ["/OMA"]):
+            # Caught inside a write: standard output is a pipe nobody reads.
+            folder = Folder(work, "signal-in-a-write")
+            folder.put("mask.txt", OLD_M)
+            process = subprocess.Popen([program, "/I=" + slow_input, "/N=/dev/stdout"] + modes, cwd=folder.path,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            # Once the pipe is full and MaskOut has had its first records.
+            started = wait_for(lambda: new_files(folder) or (modes and os.path.getsize(
+                os.path.join(folder.path, "mask.txt")) > len(OLD_M)))
+            time.sleep(0.2)
+            process.send_signal(sig)
+            _, stderr = process.communicate(timeout=60)
+            where = f"{sig.name} in a write {modes}: "
+            if not started:
+                problems.append(where + "the run never began to write")
+            if process.returncode != -sig:
+                problems.append(where + f"ended with {process.returncode}, expected {-sig}")
+            check_line(problems, stderr, "Vendrel_c: ")
+            check_unchanged(problems, folder, ["mask.txt"])
+
+            # Caught between reads of a large regular file.
+            folder = Folder(work, "signal-between-reads")
+            folder.put("mask.txt", OLD_M)
+            folder.put("nomask.txt", OLD_N)
+            process = subprocess.Popen([program, "/I=" + big] + modes, cwd=folder.path, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            started = wait_for(lambda: new_files(folder) or process.poll() is not None)
+            process.send_signal(sig)
+            _, stderr = process.communicate(timeout=60)
+            where = f"{sig.name} between reads {modes}: "
+            if not started or process.returncode == 0:
+                print("SKIP " + where + "the run ended before the signal came")
+                continue
+            if process.returncode != -sig:
+                problems.append(where + f"ended with {process.returncode}, expected {-sig}")
+            check_unchanged(problems, folder, ["mask.txt", "nomask.txt"])
+
+    # A signal ignored by whoever started the program (nohup) stays ignored.
+    folder = Folder(work, "hangup-ignored")
+    folder.put("mask.txt", OLD_M)
+    process = subprocess.Popen([program, "/I=" + big, "/ONN"], cwd=folder.path, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+    wait_for(lambda: new_files(folder) or process.poll() is not None)
+    process.send_signal(signal.SIGHUP)
+    _, stderr = process.communicate(timeout=120)
+    if process.returncode != 0 or stderr or folder.names() != ["mask.txt"] or folder.read("mask.txt") == OLD_M:
+        problems.append(f"SIGHUP ignored at the start: ended with {process.returncode}, {stderr!r}, {folder.names()}")
+
+    # SIGPIPE: the reader of standard output goes away.
+    folder = Folder(work, "broken-pipe")
+    folder.put("mask.txt", OLD_M)
+    process = subprocess.Popen([program, "/I=" + slow_input, "/N=/dev/stdout", "/OMA"], cwd=folder.path,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    process.stdout.read(1000)
+    process.stdout.close()
+    stderr = process.stderr.read()
+    process.wait(timeout=60)
+    if process.returncode != -signal.SIGPIPE:
+        problems.append(f"a closed pipe: ended with {process.returncode}, expected {-signal.SIGPIPE}")
+    check_line(problems, stderr, "Vendrel_c: cannot write the NoMaskOut file '/dev/stdout': Broken pipe")
+    check_unchanged(problems, folder, ["mask.txt"])
+
+    # SIGKILL cannot be caught: the new file stays, the output is whole.
+    folder = Folder(work, "killed")
+    folder.put("mask.txt", OLD_M)
+    process = subprocess.Popen([program, "/I=" + slow_input, "/N=/dev/stdout"], cwd=folder.path,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    wait_for(lambda: new_files(folder))
+    process.kill()
+    process.communicate(timeout=60)
+    left = new_files(folder)
+    if folder.read("mask.txt") != OLD_M:
+        problems.append("SIGKILL: mask.txt changed")
+    if len(left) != 1 or not left[0].startswith(".mask.txt.vendrel-") or len(left[0]) != len(".mask.txt.vendrel-") + 6:
+        problems.append(f"SIGKILL: left {left}, expected one .mask.txt.vendrel-XXXXXX")
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--sanitized", action="store_true",
+                        help="the program is built with AddressSanitizer, which cannot start under ulimit -v")
+    args = parser.parse_args()
+    program = os.path.abspath(args.program)
+    work = os.path.abspath(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    shm = tempfile.mkdtemp(prefix="vendrel-failed-runs-", dir="/dev/shm" if os.path.isdir("/dev/shm") else work)
+    try:
+        big = os.path.join(shm, "big.txt")
+        write_input(big, 300, 50)
+        slow_input = os.path.join(shm, "slow.txt")
+        write_input(slow_input, 40, 100)  # NoMaskOut's share fills a pipe after MaskOut had records
+        problems = []
+        memory = (lambda: memory_limit(program, work, shm)) if not args.sanitized else (
+            lambda: print("SKIP memory limit: AddressSanitizer cannot start under ulimit -v") or [])
+        for name, test in (("file size limit", lambda: file_size_limit(program, work, big)),
+                           ("memory limit", memory),
+                           ("full disk", lambda: full_disk(program, work)),
+                           ("FIFO without a reader", lambda: fifo_without_reader(program, work)),
+                           ("signals", lambda: stop_signals(program, work, big, slow_input))):
+            found = test()
+            print(("FAIL " if found else "ok   ") + name)
+            for problem in found:
+                print("     " + problem)
+            problems += found
+    finally:
+        shutil.rmtree(shm, ignore_errors=True)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

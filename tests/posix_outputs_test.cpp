@@ -1,0 +1,604 @@
+// How the POSIX layer ends its outputs, on real files: a ReWrite output
+// replaced by a new file only when the run is done (keeping its mode, owner
+// and symlink), an AppEnd output cut back and a created one removed when it
+// fails, the outputs it cannot protect written in place; the system calls
+// handed EINTR, short counts and errors through the layer's table; streams
+// read from a real pipe.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "file_util.h"
+#include "platform.h"
+#include "platform_posix.h"
+#include "reference.h"
+#include "vendrel.h"
+
+namespace {
+
+const FilterSettings AsciiOnly = {Allowed, true, nullptr, 0, nullptr, 0, 0};
+const std::string OldMask = "old mask\n", OldNoMask = "old nomask\n";
+
+// Lines of both kinds, so that a run with small chunks writes often.
+std::string Lines(int count)
+{
+    std::string s;
+    for (int i = 0; i < count; i++)
+        s += (i % 4 ? "line " + std::to_string(i) + "\r\n" : "caf\xE9 " + std::to_string(i) + "\n");
+    return s + "last";
+}
+
+struct Outputs {
+    std::string dir, in, mask, noMask;
+    explicit Outputs(const char* name)
+        : dir(FreshFolder(name)), in(dir + "in.txt"), mask(dir + "mask.txt"), noMask(dir + "nomask.txt")
+    {
+    }
+    // Old outputs (MissingOld: no such file) and the input.
+    void Prepare(const std::string& input, const char* oldMask = OldMask.c_str(),
+                 const char* oldNoMask = OldNoMask.c_str()) const
+    {
+        Spill(in, input);
+        remove(mask.c_str());
+        remove(noMask.c_str());
+        if (oldMask)
+            Spill(mask, oldMask);
+        if (oldNoMask)
+            Spill(noMask, oldNoMask);
+    }
+    RunResult Run(OutputMode m, OutputMode n, size_t chunkLimit = 4096) const
+    {
+        RoutingJob job = {in.c_str(), mask.c_str(), m, noMask.c_str(), n, AsciiOnly, nullptr, nullptr};
+        return RunRoutingJobWith(&job, SystemPlatform(), chunkLimit);
+    }
+};
+
+ino_t Inode(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The layer's system calls, replaced for one test and put back after it.
+struct FaultyCalls {
+    FaultyCalls() { posixCalls = PosixSystemCalls; }
+    ~FaultyCalls() { posixCalls = PosixSystemCalls; }
+};
+
+// Counters and plans of the replacement calls.
+int calls;
+int failAt;      // the call (1-based) that fails, of the kind a test replaced
+int failErrno;
+
+bool FailsNow()
+{
+    if (++calls != failAt)
+        return false;
+    errno = failErrno;
+    return true;
+}
+
+ssize_t FailingRead(int fd, void* b, size_t n) { return FailsNow() ? -1 : PosixSystemCalls.read(fd, b, n); }
+ssize_t FailingWritev(int fd, const struct iovec* v, int n) { return FailsNow() ? -1 : PosixSystemCalls.writev(fd, v, n); }
+int FailingSync(int fd) { return FailsNow() ? -1 : PosixSystemCalls.fdatasync(fd); }
+int FailingRename(int a, const char* from, int b, const char* to, unsigned flags)
+{
+    return FailsNow() ? -1 : PosixSystemCalls.renameat2(a, from, b, to, flags);
+}
+int FailingOpenAt(int dir, const char* name, int flags, mode_t mode)
+{
+    return FailsNow() ? -1 : PosixSystemCalls.openat(dir, name, flags, mode);
+}
+
+// Every other call interrupted before it moves a byte, the others short.
+int interruptions;
+ssize_t ChoppyRead(int fd, void* b, size_t n)
+{
+    if (++interruptions % 2) {
+        errno = EINTR;
+        return -1;
+    }
+    return PosixSystemCalls.read(fd, b, n < 777 ? n : 777);
+}
+ssize_t ChoppyWrite(int fd, const void* b, size_t n)
+{
+    if (++interruptions % 2) {
+        errno = EINTR;
+        return -1;
+    }
+    return PosixSystemCalls.write(fd, b, n > 1 ? n / 2 : n);
+}
+ssize_t ChoppyWritev(int fd, const struct iovec* v, int n)
+{
+    if (++interruptions % 2) {
+        errno = EINTR;
+        return -1;
+    }
+    // Only part of the first piece.
+    struct iovec first = v[0];
+    if (first.iov_len > 1)
+        first.iov_len /= 2;
+    return PosixSystemCalls.writev(fd, &first, n ? 1 : 0);
+}
+
+} // namespace
+
+// Done: each mode and mix, with existing and missing outputs, leaves
+// exactly the outputs and no other file; a ReWrite output that existed is a
+// new file (another inode), an AppEnd one the same file.
+TEST(PosixOutputs, EachModeAndMixLeavesOnlyItsOutputs)
+{
+    const std::string input = Lines(3000);
+    std::string mask, noMask;
+    ReferenceSplit(input, AsciiOnly, &mask, &noMask);
+    struct Case {
+        OutputMode m, n;
+        bool existing;
+    } cases[] = {{ReWrite, ReWrite, true}, {AppEnd, AppEnd, true}, {ReWrite, AppEnd, true}, {AppEnd, None, true},
+                 {None, ReWrite, true}, {ReWrite, ReWrite, false}, {AppEnd, ReWrite, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "modes " << c.m << " " << c.n << (c.existing ? "" : ", missing outputs"));
+        Outputs o("modes");
+        o.Prepare(input, c.existing ? OldMask.c_str() : nullptr, c.existing ? OldNoMask.c_str() : nullptr);
+        ino_t maskBefore = Inode(o.mask);
+        ASSERT_EQ(o.Run(c.m, c.n), Done);
+        const std::string old[2] = {c.existing ? OldMask : "", c.existing ? OldNoMask : ""};
+        const std::string records[2] = {mask, noMask};
+        const OutputMode modes[2] = {c.m, c.n};
+        const std::string* paths[2] = {&o.mask, &o.noMask};
+        const char* fileNames[2] = {" mask.txt", " nomask.txt"};
+        std::string names = "in.txt";
+        for (int i = 0; i < 2; i++) {
+            if (modes[i] == None) {
+                EXPECT_EQ(Slurp(*paths[i]), c.existing ? old[i] : "<missing>");
+            } else {
+                EXPECT_EQ(Slurp(*paths[i]), (modes[i] == AppEnd ? old[i] : "") + records[i]);
+            }
+            if (c.existing || modes[i] != None)
+                names += fileNames[i];
+        }
+        EXPECT_EQ(FolderNames(o.dir), names);
+        if (c.existing && c.m == ReWrite) {
+            EXPECT_NE(Inode(o.mask), maskBefore) << "a ReWrite output is replaced by a new file";
+        }
+        if (c.existing && c.m == AppEnd) {
+            EXPECT_EQ(Inode(o.mask), maskBefore) << "an AppEnd output is the same file";
+        }
+    }
+}
+
+// Reads and writes interrupted by signals (EINTR) and cut short, every
+// other call: the layer carries on and the outputs are whole.
+TEST(PosixOutputs, InterruptedAndShortSystemCallsLoseNothing)
+{
+    const std::string input = Lines(2000);
+    std::string mask, noMask;
+    ReferenceSplit(input, AsciiOnly, &mask, &noMask);
+    FaultyCalls faulty;
+    posixCalls.read = ChoppyRead;
+    posixCalls.write = ChoppyWrite;
+    posixCalls.writev = ChoppyWritev;
+    for (OutputMode m : {ReWrite, AppEnd}) {
+        Outputs o("choppy");
+        o.Prepare(input);
+        interruptions = 0;
+        ASSERT_EQ(o.Run(m, ReWrite), Done);
+        EXPECT_GT(interruptions, 100);
+        EXPECT_EQ(Slurp(o.mask), (m == AppEnd ? OldMask : "") + mask);
+        EXPECT_EQ(Slurp(o.noMask), noMask);
+        EXPECT_EQ(FolderNames(o.dir), "in.txt mask.txt nomask.txt");
+    }
+}
+
+// A system call that fails at any point of a run: the result follows from
+// it, and every output is as it was (a missing one still missing), with no
+// new file left; for a failed second keep, the first keep is exchanged back.
+TEST(PosixOutputs, FailedSystemCallsChangeNothing)
+{
+    const std::string input = Lines(3000);
+    struct Case {
+        const char* name;
+        std::function<void()> install;
+        int at;
+        int error;
+        RunResult expected;
+    } cases[] = {
+        {"the first read", [] { posixCalls.read = FailingRead; }, 1, EIO, BadFile},
+        {"a later read", [] { posixCalls.read = FailingRead; }, 4, EIO, BadFile},
+        {"the first gathered write", [] { posixCalls.writev = FailingWritev; }, 1, ENOSPC, OutputNotWritten},
+        {"a later gathered write", [] { posixCalls.writev = FailingWritev; }, 7, EIO, OutputNotWritten},
+        {"NoMaskOut's flush to the disk", [] { posixCalls.fdatasync = FailingSync; }, 1, EIO, OutputNotWritten},
+        {"MaskOut's flush to the disk", [] { posixCalls.fdatasync = FailingSync; }, 2, EIO, OutputNotWritten},
+        {"NoMaskOut's rename", [] { posixCalls.renameat2 = FailingRename; }, 1, EIO, OutputNotWritten},
+        {"MaskOut's rename, after NoMaskOut's", [] { posixCalls.renameat2 = FailingRename; }, 2, EIO,
+         OutputNotWritten},
+        {"a new file with no room", [] { posixCalls.openat = FailingOpenAt; }, 2, ENOSPC, OutputNotOpened},
+    };
+    const struct {
+        OutputMode m, n;
+        bool existing;
+    } mixes[] = {{ReWrite, ReWrite, true}, {AppEnd, ReWrite, true}, {ReWrite, AppEnd, true},
+                 {ReWrite, ReWrite, false}};
+    for (const Case& c : cases) {
+        for (const auto& mix : mixes) {
+            SCOPED_TRACE(testing::Message() << c.name << ", modes " << mix.m << " " << mix.n
+                                            << (mix.existing ? "" : ", missing outputs"));
+            Outputs o("failed-call");
+            o.Prepare(input, mix.existing ? OldMask.c_str() : nullptr, mix.existing ? OldNoMask.c_str() : nullptr);
+            FaultyCalls faulty;
+            c.install();
+            calls = 0;
+            failAt = c.at;
+            failErrno = c.error;
+            RunResult r = o.Run(mix.m, mix.n);
+            posixCalls = PosixSystemCalls;
+            if (calls < c.at) {
+                // This mix never makes that call (a missing output is written
+                // where it is made, an AppEnd one is never renamed).
+                EXPECT_EQ(r, Done);
+                continue;
+            }
+            EXPECT_EQ(r, c.expected);
+            EXPECT_EQ(Slurp(o.mask), mix.existing ? OldMask : "<missing>");
+            EXPECT_EQ(Slurp(o.noMask), mix.existing ? OldNoMask : "<missing>");
+            EXPECT_EQ(FolderNames(o.dir), mix.existing ? "in.txt mask.txt nomask.txt" : "in.txt");
+        }
+    }
+}
+
+// Where the file system cannot exchange two names, the keeps are plain
+// renames: the run is done all the same.
+TEST(PosixOutputs, PlainRenamesWhereNamesCannotBeExchanged)
+{
+    FaultyCalls faulty;
+    posixCalls.renameat2 = [](int a, const char* from, int b, const char* to, unsigned flags) {
+        if (flags) {
+            errno = EINVAL;
+            return -1;
+        }
+        return PosixSystemCalls.renameat2(a, from, b, to, flags);
+    };
+    Outputs o("no-exchange");
+    const std::string input = Lines(500);
+    o.Prepare(input);
+    ASSERT_EQ(o.Run(ReWrite, ReWrite), Done);
+    std::string mask, noMask;
+    ReferenceSplit(input, AsciiOnly, &mask, &noMask);
+    EXPECT_EQ(Slurp(o.mask), mask);
+    EXPECT_EQ(Slurp(o.noMask), noMask);
+    EXPECT_EQ(FolderNames(o.dir), "in.txt mask.txt nomask.txt");
+}
+
+// A drop that cannot remove the new file or cut an AppEnd output back
+// says so (false), and leaves exactly that behind; the other output is
+// still as it was.
+TEST(PosixOutputs, ADropThatCannotUndoLeavesOnlyThat)
+{
+    const std::string input = Lines(3000);
+    for (OutputMode m : {ReWrite, AppEnd}) {
+        SCOPED_TRACE(m == ReWrite ? "ReWrite" : "AppEnd");
+        Outputs o("drop-fails");
+        o.Prepare(input);
+        FaultyCalls faulty;
+        calls = 0;
+        failAt = 3;
+        failErrno = EIO;
+        posixCalls.writev = FailingWritev;
+        posixCalls.unlinkat = [](int dir, const char* name, int flags) {
+            if (strncmp(name, ".mask.txt.vendrel-", 18) == 0) {
+                errno = EACCES;
+                return -1;
+            }
+            return PosixSystemCalls.unlinkat(dir, name, flags);
+        };
+        posixCalls.ftruncate = [](int fd, off_t size) {
+            if (size != 0) {
+                errno = EPERM; // the cut back of an AppEnd output
+                return -1;
+            }
+            return PosixSystemCalls.ftruncate(fd, size);
+        };
+        ASSERT_EQ(o.Run(m, ReWrite), OutputNotWritten);
+        posixCalls = PosixSystemCalls;
+        EXPECT_EQ(Slurp(o.noMask), OldNoMask);
+        std::string names = FolderNames(o.dir);
+        if (m == ReWrite) {
+            EXPECT_EQ(Slurp(o.mask), OldMask);
+            EXPECT_EQ(names.rfind(".mask.txt.vendrel-", 0), 0u) << names;
+            EXPECT_EQ(names.size(), std::string(".mask.txt.vendrel-XXXXXX in.txt mask.txt nomask.txt").size());
+        } else {
+            EXPECT_EQ(Slurp(o.mask).rfind(OldMask, 0), 0u);
+            EXPECT_GT(Slurp(o.mask).size(), OldMask.size()) << "the appended records could not be cut back";
+            EXPECT_EQ(names, "in.txt mask.txt nomask.txt");
+        }
+    }
+}
+
+// What a replaced file keeps: its permission bits, its owner and group
+// (here as root), and a symlink stays a link whose target is replaced, the
+// new file made beside the target.
+TEST(PosixOutputs, ReplacedFileKeepsModeOwnerAndSymlink)
+{
+    Outputs o("keeps");
+    const std::string input = Lines(200);
+    std::string mask, noMask;
+    ReferenceSplit(input, AsciiOnly, &mask, &noMask);
+    for (mode_t mode : {0640, 0604, 02750}) {
+        o.Prepare(input);
+        bool root = geteuid() == 0;
+        if (root) {
+            ASSERT_EQ(chown(o.mask.c_str(), 1234, 5678), 0);
+        }
+        ASSERT_EQ(chmod(o.mask.c_str(), mode), 0); // after chown, which clears the set-ID bits
+        ASSERT_EQ(o.Run(ReWrite, ReWrite), Done);
+        struct stat st;
+        ASSERT_EQ(stat(o.mask.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        if (root) {
+            EXPECT_EQ(st.st_uid, 1234u);
+            EXPECT_EQ(st.st_gid, 5678u);
+        }
+        EXPECT_EQ(Slurp(o.mask), mask);
+    }
+
+    std::string targets = FreshFolder("keeps-targets");
+    std::string target = targets + "real.txt";
+    Spill(target, OldMask);
+    ASSERT_EQ(chmod(target.c_str(), 0612), 0);
+    remove(o.mask.c_str());
+    ASSERT_EQ(symlink(target.c_str(), o.mask.c_str()), 0);
+    ASSERT_EQ(o.Run(ReWrite, ReWrite), Done);
+    struct stat st;
+    ASSERT_EQ(lstat(o.mask.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link must stay a link";
+    EXPECT_EQ(Slurp(target), mask);
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0612u);
+    EXPECT_EQ(FolderNames(targets), "real.txt");
+    EXPECT_EQ(FolderNames(o.dir), "in.txt mask.txt nomask.txt");
+
+    // A failed run through the link leaves the target and both folders as they were.
+    Spill(target, OldMask);
+    FaultyCalls faulty;
+    calls = 0;
+    failAt = 2;
+    failErrno = EIO;
+    posixCalls.writev = FailingWritev;
+    EXPECT_EQ(o.Run(ReWrite, ReWrite), OutputNotWritten);
+    posixCalls = PosixSystemCalls;
+    EXPECT_EQ(Slurp(target), OldMask);
+    EXPECT_EQ(FolderNames(targets), "real.txt");
+    EXPECT_EQ(FolderNames(o.dir), "in.txt mask.txt nomask.txt");
+}
+
+// Outputs that cannot be protected are written in place (the same inode):
+// a file with a second hard link (both names see the records), one whose
+// owner this process cannot give a new file, one in a folder where it
+// cannot make a file.
+TEST(PosixOutputs, UnprotectableOutputsAreWrittenInPlace)
+{
+    const std::string input = Lines(300);
+    std::string mask, noMask;
+    ReferenceSplit(input, AsciiOnly, &mask, &noMask);
+    struct Case {
+        const char* name;
+        std::function<void(const Outputs&)> prepare;
+    } cases[] = {
+        {"a second hard link",
+         [](const Outputs& o) { ASSERT_EQ(link(o.mask.c_str(), (o.dir + "other-name.txt").c_str()), 0); }},
+        {"an owner that cannot be kept (another owner, as only root can make it)",
+         [](const Outputs&) {
+             posixCalls.fchown = [](int, uid_t, gid_t) {
+                 errno = EPERM;
+                 return -1;
+             };
+         }},
+        {"a folder without room for a file", [](const Outputs&) {
+             posixCalls.openat = [](int, const char*, int, mode_t) {
+                 errno = EACCES;
+                 return -1;
+             };
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (geteuid() != 0 && strstr(c.name, "owner")) {
+            fprintf(stderr, "skipped without root: %s\n", c.name);
+            continue;
+        }
+        Outputs o("in-place");
+        o.Prepare(input);
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(o.mask.c_str(), 1234, 5678), 0); // another owner, so that fchown is asked
+        }
+        FaultyCalls faulty;
+        c.prepare(o);
+        ino_t before = Inode(o.mask);
+        ASSERT_EQ(o.Run(ReWrite, None), Done);
+        posixCalls = PosixSystemCalls;
+        EXPECT_EQ(Inode(o.mask), before) << "written in place";
+        EXPECT_EQ(Slurp(o.mask), mask);
+        if (Exists(o.dir + "other-name.txt")) {
+            EXPECT_EQ(Slurp(o.dir + "other-name.txt"), mask);
+        }
+        EXPECT_EQ(FolderNames(o.dir).find(".vendrel-"), std::string::npos);
+    }
+}
+
+// A refused run makes no file: an output that names the input through a
+// link, or the other output, is refused before any new file exists, and a
+// missing output it made is gone again.
+TEST(PosixOutputs, RefusedRunsMakeNoFile)
+{
+    Outputs o("refused");
+    o.Prepare(Lines(100));
+    ASSERT_EQ(symlink(o.in.c_str(), (o.dir + "link.txt").c_str()), 0);
+    const std::string link = o.dir + "link.txt", missing = o.dir + "missing.txt";
+    struct Case {
+        const char *mask, *noMask;
+    } cases[] = {{o.mask.c_str(), link.c_str()},
+                 {missing.c_str(), o.in.c_str()},
+                 {missing.c_str(), missing.c_str()},
+                 {o.mask.c_str(), o.mask.c_str()}};
+    for (const Case& c : cases) {
+        for (OutputMode mode : {ReWrite, AppEnd}) {
+            RoutingJob job = {o.in.c_str(), c.mask, mode, c.noMask, ReWrite, AsciiOnly, nullptr, nullptr};
+            EXPECT_EQ(RunRoutingJob(&job), OutputNotOpened) << c.mask << " " << c.noMask;
+            EXPECT_EQ(FolderNames(o.dir), "in.txt link.txt mask.txt nomask.txt") << c.mask << " " << c.noMask;
+            EXPECT_EQ(Slurp(o.mask), OldMask);
+        }
+    }
+}
+
+// An output FIFO that no process reads is refused at once (it would wait
+// for a reader for ever), and the other output stays as it was.
+TEST(PosixOutputs, FifoWithoutAReaderIsRefused)
+{
+    Outputs o("fifo-output");
+    o.Prepare(Lines(100));
+    std::string fifo = o.dir + "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (bool fifoIsMask : {true, false}) {
+        RoutingJob job = {o.in.c_str(), fifoIsMask ? fifo.c_str() : o.mask.c_str(), ReWrite,
+                          fifoIsMask ? o.noMask.c_str() : fifo.c_str(), AppEnd, AsciiOnly, nullptr, nullptr};
+        EXPECT_EQ(RunRoutingJob(&job), OutputNotOpened);
+        EXPECT_EQ(Slurp(o.mask), OldMask);
+        EXPECT_EQ(Slurp(o.noMask), OldNoMask);
+        EXPECT_EQ(FolderNames(o.dir), "fifo in.txt mask.txt nomask.txt");
+    }
+}
+
+namespace {
+
+// Writes `bytes` into fd in pieces of `piece` bytes from a child process,
+// then closes it; returns the child.
+pid_t WriteInChild(int fd, const std::string& bytes, size_t piece)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        for (size_t at = 0; at < bytes.size(); at += piece) {
+            size_t n = std::min(piece, bytes.size() - at);
+            if (write(fd, bytes.data() + at, n) != (ssize_t)n)
+                _exit(1);
+            usleep(200);
+        }
+        _exit(0);
+    }
+    return child;
+}
+
+void Reap(pid_t child)
+{
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+} // namespace
+
+// Standard input as a pipe ("/dev/stdin"), and a named FIFO: read in chunks
+// until the writer closes it, with lines that span the writer's pieces and
+// the run's chunks; an empty stream changes no output.
+TEST(PosixOutputs, StreamsFromARealPipe)
+{
+    const std::string input = Lines(3000) + std::string(9000, 'w') + "\nend"; // one line longer than the chunk
+    std::string mask, noMask;
+    ReferenceSplit(input, AsciiOnly, &mask, &noMask);
+    Outputs o("streams");
+    std::string fifo = o.dir + "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& bytes : {input, std::string()}) {
+        for (bool standard : {true, false}) {
+            SCOPED_TRACE(testing::Message() << (standard ? "/dev/stdin" : "a FIFO") << ", " << bytes.size()
+                                            << " bytes");
+            o.Prepare("unused");
+            pid_t child;
+            int savedStdin = -1;
+            RoutingJob job = {standard ? "/dev/stdin" : fifo.c_str(), o.mask.c_str(), ReWrite, o.noMask.c_str(),
+                              AppEnd, AsciiOnly, nullptr, nullptr};
+            RunResult r;
+            if (standard) {
+                int ends[2];
+                ASSERT_EQ(pipe(ends), 0);
+                savedStdin = dup(0);
+                ASSERT_EQ(dup2(ends[0], 0), 0);
+                close(ends[0]);
+                child = WriteInChild(ends[1], bytes, 1000);
+                close(ends[1]);
+                r = RunRoutingJobWith(&job, SystemPlatform(), 4096);
+                dup2(savedStdin, 0);
+                close(savedStdin);
+            } else {
+                // A reader holds the FIFO while the writer opens it, so that
+                // the run finds a writer there from its first read.
+                int hold = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+                ASSERT_GE(hold, 0);
+                int ready[2];
+                ASSERT_EQ(pipe(ready), 0);
+                child = fork();
+                if (child == 0) {
+                    int fd = open(fifo.c_str(), O_WRONLY);
+                    if (fd < 0 || write(ready[1], "r", 1) != 1)
+                        _exit(1);
+                    for (size_t at = 0; at < bytes.size(); at += 1000) {
+                        size_t n = std::min((size_t)1000, bytes.size() - at);
+                        if (write(fd, bytes.data() + at, n) != (ssize_t)n)
+                            _exit(1);
+                    }
+                    _exit(0);
+                }
+                char c = 0;
+                ASSERT_EQ(read(ready[0], &c, 1), 1);
+                close(ready[0]);
+                close(ready[1]);
+                r = RunRoutingJobWith(&job, SystemPlatform(), 4096);
+                close(hold);
+            }
+            Reap(child);
+            if (bytes.empty()) {
+                EXPECT_EQ(r, EmptyFile);
+                EXPECT_EQ(Slurp(o.mask), OldMask);
+                EXPECT_EQ(Slurp(o.noMask), OldNoMask);
+            } else {
+                EXPECT_EQ(r, Done);
+                EXPECT_EQ(Slurp(o.mask), mask);
+                EXPECT_EQ(Slurp(o.noMask), OldNoMask + noMask);
+            }
+            EXPECT_EQ(FolderNames(o.dir), "fifo in.txt mask.txt nomask.txt");
+        }
+    }
+}
+
+// Standard input redirected from a file that the run also names as an
+// output: unlocked, an AppEnd run read its own appended records back and
+// never ended; it is refused like any output that names the input.
+TEST(PosixOutputs, StandardInputThatIsAnOutputIsRefused)
+{
+    Outputs o("stdin-is-output");
+    for (OutputMode mode : {AppEnd, ReWrite}) {
+        SCOPED_TRACE(mode == AppEnd ? "AppEnd" : "ReWrite");
+        o.Prepare(Lines(50));
+        int savedStdin = dup(0);
+        int fd = open(o.mask.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(dup2(fd, 0), 0);
+        close(fd);
+        RoutingJob job = {"/dev/stdin", o.mask.c_str(), mode, o.noMask.c_str(), mode, AsciiOnly, nullptr, nullptr};
+        RunResult r = RunRoutingJobWith(&job, SystemPlatform(), 4096);
+        dup2(savedStdin, 0);
+        close(savedStdin);
+        EXPECT_EQ(r, OutputNotOpened);
+        EXPECT_EQ(Slurp(o.mask), OldMask);
+        EXPECT_EQ(Slurp(o.noMask), OldNoMask);
+        EXPECT_EQ(FolderNames(o.dir), "in.txt mask.txt nomask.txt");
+    }
+}
