@@ -425,7 +425,7 @@ TEST(BusyWindow, APostedClickOnStopOrExitStopsTheRunAndNothingActsAfterwards)
 {
     const std::string input = Lines(1 << 20);
     WindowDriver w;
-    enum Posted { BmClick, ButtonMessages, CloseRequest };
+    enum Posted { BmClick, ButtonMessages, SpaceKey, ClickCommand, CloseRequest };
     struct Case {
         const char* name;
         int id;
@@ -435,6 +435,8 @@ TEST(BusyWindow, APostedClickOnStopOrExitStopsTheRunAndNothingActsAfterwards)
         {"button messages on Stop", IDC_GO, ButtonMessages},
         {"BM_CLICK on Exit", IDC_EXIT, BmClick},
         {"button messages on Exit", IDC_EXIT, ButtonMessages},
+        {"Space on Stop", IDC_GO, SpaceKey},
+        {"the click's command for Exit, posted to the window", IDC_EXIT, ClickCommand},
         {"WM_CLOSE, as the close box ends in", 0, CloseRequest}, // stops, and closes nothing
     };
     w.Click(IDC_MASK_APPEND);
@@ -456,6 +458,11 @@ TEST(BusyWindow, APostedClickOnStopOrExitStopsTheRunAndNothingActsAfterwards)
             PostMessageA(w.Item(c.id), WM_LBUTTONUP, 0, MAKELPARAM(3, 3));
         } else if (c.posted == BmClick) {
             PostMessageA(w.Item(c.id), BM_CLICK, 0, 0);
+        } else if (c.posted == SpaceKey) {
+            PostMessageA(w.Item(c.id), WM_KEYDOWN, VK_SPACE, 0x00390001);
+            PostMessageA(w.Item(c.id), WM_KEYUP, VK_SPACE, 0xC0390001);
+        } else if (c.posted == ClickCommand) {
+            PostMessageA(w.window(), WM_COMMAND, MAKEWPARAM(c.id, BN_CLICKED), (LPARAM)w.Item(c.id));
         } else {
             PostMessageA(w.window(), WM_CLOSE, 0, 0);
         }
