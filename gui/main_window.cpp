@@ -29,8 +29,22 @@ int32_t IsChecked(int id)
 
 void UpdateGoButton()
 {
+    if (mainWindow.settling) /* "Go!" waits; the settling's end applies this rule */
+        return;
     BOOL any = mainWindow.maskOutMode != None || mainWindow.noMaskOutMode != None;
     EnableWindow(GetDlgItem(mainWindow.window, IDC_GO), any);
+}
+
+namespace {
+void ApplySwitchRules();
+}
+
+void EnableAfterSettling(HWND* controls, int count)
+{
+    for (int i = 0; i < count; i++)
+        EnableWindow(controls[i], TRUE);
+    /* A posted click may have switched a mode or the set switch meanwhile. */
+    ApplySwitchRules();
 }
 
 void FocusGo()
@@ -148,9 +162,22 @@ void SwitchOutputMode(int id, int firstId, OutputMode* mode, int fieldId)
     *mode = (OutputMode)(id - firstId);
     UpdateGoButton();
     BOOL written = *mode != None;
-    EnableControl(fieldId, written);
-    EnableControl(fieldId + 1, written);
+    if (!mainWindow.settling) { /* the controls stay off until then */
+        EnableControl(fieldId, written);
+        EnableControl(fieldId + 1, written);
+    }
     DragAcceptFiles(GetDlgItem(mainWindow.window, fieldId - 1), written);
+}
+
+/* The enabled states that the outputs' modes and the set switch decide. */
+void ApplySwitchRules()
+{
+    UpdateGoButton();
+    EnableControl(IDC_MASK, mainWindow.maskOutMode != None);
+    EnableControl(IDC_MASK_PICK, mainWindow.maskOutMode != None);
+    EnableControl(IDC_NOMASK, mainWindow.noMaskOutMode != None);
+    EnableControl(IDC_NOMASK_PICK, mainWindow.noMaskOutMode != None);
+    EnableControl(IDC_ALLOWED_SET, IsChecked(IDC_SET_SWITCH));
 }
 
 void SetStayOnTop()
@@ -194,7 +221,8 @@ void HandleCommand(WPARAM wParam)
         ChooseFile(IDC_NOMASK);
         break;
     case IDC_SET_SWITCH:
-        EnableControl(IDC_ALLOWED_SET, IsChecked(IDC_SET_SWITCH));
+        if (!mainWindow.settling)
+            EnableControl(IDC_ALLOWED_SET, IsChecked(IDC_SET_SWITCH));
         break;
     case IDC_STAY_ON_TOP:
         SetStayOnTop();

@@ -315,10 +315,8 @@ void EndSettling()
 {
     KillTimer(mainWindow.window, SettleTimer);
     mainWindow.settling = false;
-    for (int i = 0; i < disabled.count; i++)
-        EnableWindow(disabled.controls[i], TRUE);
+    EnableAfterSettling(disabled.controls, disabled.count);
     disabled.count = 0;
-    EnableWindow(GetDlgItem(mainWindow.window, IDC_GO), TRUE);
     FocusGo();
 }
 

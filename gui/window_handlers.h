@@ -18,6 +18,11 @@ int32_t IsChecked(int id);
 /* "Go!" is enabled unless both outputs are None. */
 void UpdateGoButton();
 
+/* The controls disabled for a run enabled again, then "Go!", the output
+ * fields and their pickers and the allowed-set field as their switches
+ * say. */
+void EnableAfterSettling(HWND* controls, int count);
+
 /* The keyboard focus to "Go!"; a minimized window gives it there once
  * restored, not to the dialog manager's first field. */
 void FocusGo();

@@ -498,7 +498,8 @@ TEST(BusyWindow, AStopThatComesJustAfterTheEndStartsNothing)
 {
     const std::string input = Lines(96 * 1024);
     WindowDriver w;
-    enum Late { ClickAfter, SpaceAcrossTheEnd, SpaceHeldLong, MouseAcrossTheEnd, PostedClickAfter, EscapeAfter };
+    enum Late { ClickAfter, SpaceAcrossTheEnd, SpaceHeldLong, MouseAcrossTheEnd, PostedClickAfter, EscapeAfter,
+                PostedSwitchAfter };
     struct Case {
         const char* name;
         Late late;
@@ -509,6 +510,8 @@ TEST(BusyWindow, AStopThatComesJustAfterTheEndStartsNothing)
         {"the mouse pressed on Stop, released 900 ms after", MouseAcrossTheEnd},
         {"a posted click 50 ms after the end", PostedClickAfter},
         {"Escape 50 ms after the end", EscapeAfter},
+        // A switch checks itself on a posted click: its rule must hold once settled.
+        {"a posted click on MaskOut None 50 ms after the end", PostedSwitchAfter},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -532,6 +535,7 @@ TEST(BusyWindow, AStopThatComesJustAfterTheEndStartsNothing)
         case MouseAcrossTheEnd: Sleep(900); MouseHalf(w.Item(IDC_GO), false); break;
         case PostedClickAfter: Sleep(50); PostMessageA(w.Item(IDC_GO), BM_CLICK, 0, 0); break;
         case EscapeAfter: Sleep(50); PressKey(VK_ESCAPE); break;
+        case PostedSwitchAfter: Sleep(50); PostMessageA(w.Item(IDC_MASK_NONE), BM_CLICK, 0, 0); break;
         }
         if (GetTickCount() - end < 400) { // still settling
             w.Answers(1000);
@@ -548,6 +552,12 @@ TEST(BusyWindow, AStopThatComesJustAfterTheEndStartsNothing)
         EXPECT_TRUE(IsWindow(w.window()));
         EXPECT_EQ(w.Focus(), w.Item(IDC_GO));
         EXPECT_TRUE(w.Enabled(IDC_EXIT) && w.Enabled(IDC_INPUT) && w.Enabled(IDC_SUBSTRING));
+        bool none = c.late == PostedSwitchAfter;
+        EXPECT_EQ(w.Checked(IDC_MASK_NONE), none);
+        EXPECT_EQ(w.Enabled(IDC_MASK), !none);
+        EXPECT_EQ(w.Enabled(IDC_MASK_PICK), !none);
+        if (none)
+            w.Click(IDC_MASK_REWRITE);
     }
     // Settled, "Go!" runs again.
     Folder folder("late-stop-again", input);
