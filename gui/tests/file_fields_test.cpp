@@ -7,6 +7,7 @@
 #include <commdlg.h>
 #include <shlobj.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -242,11 +243,19 @@ TEST(Pickers, APickedNameKeepsWhatTheCodePageLacks)
     EXPECT_FALSE(Exists(work + "a.txt"));
 }
 
+std::string Slashed(std::string path)
+{
+    for (char& c : path)
+        c = c == '\\' ? '/' : c;
+    return path;
+}
+
 // Each picker starts in its field's own folder, proposing the field's file
-// name, whatever folder the last pick left: once the open picker started in
-// the program's folder with the bare name, and accepting it said "File does
-// not exist". A folder that is not there leaves the picker where the last
-// pick was made, with the name alone.
+// name, whatever folder the last pick left. Handed a path written with
+// slashes, or relative to the current folder, the open picker proposed it
+// whole in another folder, and accepting it said "File does not exist". A
+// folder that is not there leaves the picker where the last pick was made,
+// with the name alone.
 TEST(Pickers, EachStartsInItsFieldsFolderWithItsName)
 {
     std::string work = FreshWorkFolder("picker-own-folder");
@@ -255,20 +264,30 @@ TEST(Pickers, EachStartsInItsFieldsFolderWithItsName)
     CreateDirectoryA(elsewhere.c_str(), nullptr);
     Spill(own + "in.txt", "x\n");
     Spill(own + "out.txt", "keep\n");
+    // Another drive, with a blank in the name, as a user's folder may be.
+    std::string drive = "C:\\vendrel picker\\";
+    std::error_code ignored;
+    std::filesystem::create_directories(drive, ignored);
+    Spill(drive + "notes.txt", "x\n");
     WindowDriver w;
+    // The current folder moves away, but for the relative name, which
+    // names a file in the current folder.
     struct Case {
         int button, field;
-        std::string text, folder, proposed;
+        std::string text, folder, proposed, current;
     } cases[] = {
-        {IDC_INPUT_PICK, IDC_INPUT, own + "in.txt", own, "in.txt"},
-        {IDC_MASK_PICK, IDC_MASK, own + "out.txt", own, "out.txt"},
-        {IDC_NOMASK_PICK, IDC_NOMASK, own + "new.txt", own, "new.txt"},
-        {IDC_MASK_PICK, IDC_MASK, work + "missing\\new.txt", own, "new.txt"}, // where the last pick was
+        {IDC_INPUT_PICK, IDC_INPUT, "gui_work\\picker-own-folder\\own\\in.txt", own, "in.txt", StartFolder()},
+        {IDC_INPUT_PICK, IDC_INPUT, drive + "notes.txt", drive, "notes.txt", elsewhere},
+        {IDC_INPUT_PICK, IDC_INPUT, own + "in.txt", own, "in.txt", elsewhere},
+        {IDC_INPUT_PICK, IDC_INPUT, Slashed(own) + "in.txt", own, "in.txt", elsewhere},
+        {IDC_MASK_PICK, IDC_MASK, own + "out.txt", own, "out.txt", elsewhere},
+        {IDC_NOMASK_PICK, IDC_NOMASK, own + "new.txt", own, "new.txt", elsewhere},
+        {IDC_MASK_PICK, IDC_MASK, work + "missing\\new.txt", own, "new.txt", elsewhere}, // where the last pick was
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         w.SetText(c.field, c.text);
-        Picker p = OpenPicker(w, c.button, elsewhere);
+        Picker p = OpenPicker(w, c.button, c.current);
         ASSERT_NE(p.box, nullptr);
         EXPECT_EQ(Lower(p.folder), Lower(WithoutSeparator(c.folder)));
         EXPECT_EQ(p.proposed, c.proposed);
@@ -276,11 +295,11 @@ TEST(Pickers, EachStartsInItsFieldsFolderWithItsName)
             Cancel(p);
             continue;
         }
-        // Taken as proposed: no complaint, the whole path in the field.
+        // Taken as proposed: no complaint, the file's whole path in the field.
         PostMessageA(p.box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(p.box, IDOK));
         EXPECT_EQ(w.WaitForOwnedDialog(p.box, 1000), nullptr) << "the picker complained";
         EXPECT_TRUE(WaitGone(p.box));
-        EXPECT_TRUE(FieldBecomes(w, c.field, c.text));
+        EXPECT_TRUE(FieldBecomes(w, c.field, c.folder + c.proposed)) << w.Text(c.field);
     }
     EXPECT_EQ(Slurp(own + "out.txt"), "keep\n");
     EXPECT_FALSE(Exists(own + "new.txt"));
