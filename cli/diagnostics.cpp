@@ -1,24 +1,23 @@
 /*
- * The lines that the POSIX Vendrel_c writes to standard error.
+ * The wording of every line that the POSIX Vendrel_c writes to standard
+ * error.
  *
- * Refusals are told from what the parser reports. Run failures come from a
- * copy of the system file layer whose file and memory calls note the first
- * failure: the step, the file and errno, taken right after the failing
- * call. Members that this file does not wrap are copied through, so the
- * run behaves exactly as RunRoutingJob; only the words are added. A result
- * that no noted failure explains (a short read, say) gets a plain line.
+ * Refusals are told from what the parser reports. Run failures are told
+ * from the record of a traced run (run_trace.h): the step, the file and
+ * errno of the first failing call. A result that no noted failure explains
+ * (a short read, say) gets a plain line.
  */
 #include "diagnostics.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <limits.h>
-#include <mutex>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
 #include "platform.h"
+#include "run_trace.h"
 
 namespace {
 
@@ -47,11 +46,7 @@ void PutByte(FILE* out, char byte)
         fprintf(out, "'%c'", c);
 }
 
-enum Step : uint32_t { NoStep, OpeningInput, SizingInput, ReadingInput, OpeningOutput, EmptyingOutput, WritingOutput,
-                       SealingOutput, KeepingOutput, TakingMemory };
-enum Role : uint32_t { InputFile, MaskOutFile, NoMaskOutFile };
-
-const char* RoleName(Role role)
+const char* RoleName(TraceRole role)
 {
     switch (role) {
     case InputFile:
@@ -64,227 +59,8 @@ const char* RoleName(Role role)
     return "";
 }
 
-struct OpenFile {
-    FileHandle handle;
-    Role role;
-    const char* path;
-    OutputMode mode;
-    bool existed; /* before the run: else the run made it */
-    bool open;
-};
-
-/* An output that a drop could not give back as it was. */
-struct LeftFile {
-    Role role;
-    const char* path;
-    OutputMode mode;
-    bool existed;
-    int error;
-};
-
-/* The run's record: the system layer it wraps and the first failure. The
- * program makes one run, so it is process-wide. */
-struct Trace {
-    const Platform* system;
-    const RoutingJob* job;
-    OpenFile files[3]; /* input, MaskOut, NoMaskOut */
-    Step step;
-    Role role;
-    const char* path;
-    int error;
-    size_t blockSize;
-    LeftFile left[2];
-    int leftCount;
-};
-
-Trace trace;
-
-/* The run's reader and writers call the layer on threads of their own. */
-std::mutex noting;
-
-void Note(Trace* t, Step step, Role role, const char* path, int error)
-{
-    std::lock_guard<std::mutex> hold(noting);
-    /* The first failure is the one that decided the result; but where the
-     * run's helpers fail at once, a transfer that only gave up because a
-     * signal had asked to stop (ECANCELED) may come before the one that met
-     * the cause (a closed pipe): the cause is told. */
-    if (t->step != NoStep && !(t->error == ECANCELED && error != ECANCELED && error != 0))
-        return;
-    t->step = step;
-    t->role = role;
-    t->path = path;
-    t->error = error;
-}
-
-void Remember(Trace* t, FileHandle handle, Role role, const char* path, OutputMode mode, bool existed)
-{
-    t->files[role] = OpenFile{handle, role, path, mode, existed, true};
-}
-
-const OpenFile* Find(Trace* t, FileHandle handle)
-{
-    for (const OpenFile& f : t->files)
-        if (f.open && f.handle == handle)
-            return &f;
-    return nullptr;
-}
-
-bool TracedOpenInput(void* context, const char* path, FileHandle* file)
-{
-    Trace* t = &trace;
-    errno = 0;
-    if (!t->system->OpenInput(context, path, file)) {
-        int error = errno;
-        struct stat st;
-        /* The layer refuses a folder after opening it, with no errno. */
-        if (error == 0 && path[0] && stat(path, &st) == 0 && S_ISDIR(st.st_mode))
-            error = EISDIR;
-        Note(t, OpeningInput, InputFile, path, error);
-        return false;
-    }
-    Remember(t, *file, InputFile, path, None, true);
-    return true;
-}
-
-bool TracedOpenOutput(void* context, const char* path, OutputMode mode, FileHandle* file)
-{
-    Trace* t = &trace;
-    /* The job's own pointers tell the two outputs apart, even when both
-     * name one file. */
-    Role role = path == t->job->maskOutPath && !t->files[MaskOutFile].open ? MaskOutFile : NoMaskOutFile;
-    struct stat st;
-    bool existed = stat(path, &st) == 0;
-    errno = 0;
-    if (!t->system->OpenOutput(context, path, mode, file)) {
-        Note(t, OpeningOutput, role, path, errno);
-        return false;
-    }
-    Remember(t, *file, role, path, mode, existed);
-    return true;
-}
-
-bool TracedFileSize(void* context, FileHandle file, uint64_t* size)
-{
-    Trace* t = &trace;
-    errno = 0;
-    if (!t->system->FileSize(context, file, size)) {
-        Note(t, SizingInput, InputFile, t->files[InputFile].path, errno);
-        return false;
-    }
-    return true;
-}
-
-bool TracedRead(void* context, FileHandle file, void* buffer, size_t count, size_t* got)
-{
-    Trace* t = &trace;
-    errno = 0;
-    if (!t->system->Read(context, file, buffer, count, got)) {
-        Note(t, ReadingInput, InputFile, t->files[InputFile].path, errno);
-        return false;
-    }
-    return true;
-}
-
-void NoteWriteFailure(Trace* t, FileHandle file, Step step, int error)
-{
-    const OpenFile* f = Find(t, file);
-    Note(t, step, f ? f->role : MaskOutFile, f ? f->path : nullptr, error);
-}
-
-bool TracedSeekToEnd(void* context, FileHandle file)
-{
-    Trace* t = &trace;
-    errno = 0;
-    if (!t->system->SeekToEnd(context, file)) {
-        NoteWriteFailure(t, file, OpeningOutput, errno);
-        return false;
-    }
-    return true;
-}
-
-/* A write that reports success with fewer bytes is a failure too: the run
- * gives up on it. */
-bool TracedWrite(void* context, FileHandle file, const void* buffer, size_t count, size_t* written)
-{
-    Trace* t = &trace;
-    errno = 0;
-    bool ok = t->system->Write(context, file, buffer, count, written);
-    if (!ok || *written < count)
-        NoteWriteFailure(t, file, WritingOutput, errno);
-    return ok;
-}
-
-bool TracedWriteGather(void* context, FileHandle file, const WritePiece* pieces, size_t count,
-                       size_t* written)
-{
-    Trace* t = &trace;
-    size_t total = 0;
-    for (size_t i = 0; i < count; i++)
-        total += pieces[i].count;
-    errno = 0;
-    bool ok = t->system->WriteGather(context, file, pieces, count, written);
-    if (!ok || *written < total)
-        NoteWriteFailure(t, file, WritingOutput, errno);
-    return ok;
-}
-
-bool TracedEmptyOutput(void* context, FileHandle file)
-{
-    Trace* t = &trace;
-    errno = 0;
-    if (!t->system->EmptyOutput(context, file)) {
-        NoteWriteFailure(t, file, EmptyingOutput, errno);
-        return false;
-    }
-    return true;
-}
-
-bool TracedClose(void* context, FileHandle file)
-{
-    Trace* t = &trace;
-    const OpenFile* f = Find(t, file);
-    bool closed = t->system->Close(context, file);
-    if (f)
-        t->files[f->role].open = false;
-    return closed; /* only the input is closed: nothing was written to it */
-}
-
-/* A failed seal may have lost bytes, a failed keep left the output as it
- * was; a failed drop left something behind, which the line names
- * whatever the first failure was. */
-bool TracedEndOutput(void* context, FileHandle file, OutputEnd how)
-{
-    Trace* t = &trace;
-    const OpenFile* f = Find(t, file);
-    errno = 0;
-    bool ok = t->system->EndOutput(context, file, how);
-    int error = errno;
-    if (!ok && how == SealOutput)
-        NoteWriteFailure(t, file, SealingOutput, error);
-    if (!ok && how == KeepOutput)
-        NoteWriteFailure(t, file, KeepingOutput, error);
-    if (!ok && how == DropOutput && f && t->leftCount < 2)
-        t->left[t->leftCount++] = LeftFile{f->role, f->path, f->mode, f->existed, error};
-    if (f && how != SealOutput)
-        t->files[f->role].open = false;
-    return ok;
-}
-
-void* TracedTakeBlock(void* context, size_t size)
-{
-    Trace* t = &trace;
-    errno = 0;
-    void* block = t->system->TakeBlock(context, size);
-    if (!block && t->step == NoStep) {
-        Note(t, TakingMemory, InputFile, nullptr, errno);
-        t->blockSize = size;
-    }
-    return block;
-}
-
 /* The system's reason, or ours where errno has none to give. */
-const char* Reason(Step step, const char* path, int error)
+const char* Reason(TraceStep step, const char* path, int error)
 {
     struct stat st;
     if (path && !path[0])
@@ -303,7 +79,7 @@ const char* Reason(Step step, const char* path, int error)
 }
 
 /* A line's start: what failed, on which file, and why; PutLeft ends it. */
-void PutFileLine(FILE* out, const char* doing, Role role, const char* path, const char* reason)
+void PutFileLine(FILE* out, const char* doing, TraceRole role, const char* path, const char* reason)
 {
     fprintf(out, "%s: %s the %s file '", Program, doing, RoleName(role));
     PutText(out, path ? path : "");
@@ -341,7 +117,7 @@ bool FindNewFile(const char* path, char* found, size_t size)
 }
 
 /* Ends the line: after a failed drop, the same line says what was left. */
-void PutLeft(FILE* out, const Trace* t)
+void PutLeft(FILE* out, const RunTrace* t)
 {
     for (int i = 0; i < t->leftCount; i++) {
         const LeftFile* l = &t->left[i];
@@ -372,7 +148,7 @@ void PutLeft(FILE* out, const Trace* t)
 }
 
 /* The first noted failure, when it belongs to this result. */
-bool Explains(const Trace* t, RunResult result)
+bool Explains(const RunTrace* t, RunResult result)
 {
     switch (t->step) {
     case NoStep:
@@ -485,6 +261,24 @@ void ReportFilterRefusal(FILE* out, Refusal why, const CommandLineSettings* sett
     }
 }
 
+void ReportBothOnStandardOutput(FILE* out)
+{
+    fprintf(out, "%s: MaskOut and NoMaskOut cannot both be standard output\n", Program);
+}
+
+uint32_t FinishStandardOutput(FILE* out)
+{
+    errno = 0;
+    bool flushed = fflush(stdout) == 0;
+    int error = errno;
+    /* A write that failed before the flush left its mark on the stream. */
+    if (flushed && !ferror(stdout))
+        return 0;
+    fprintf(out, "%s: cannot write standard output: %s\n", Program,
+            error ? strerror(error) : "the system gave no reason");
+    return ExitOutputNotWritten;
+}
+
 RunResult RunAndReport(FILE* out, const RoutingJob* job)
 {
     return RunAndReportWith(out, job, SystemPlatform(), MaxChunkSize);
@@ -492,31 +286,12 @@ RunResult RunAndReport(FILE* out, const RoutingJob* job)
 
 RunResult RunAndReportWith(FILE* out, const RoutingJob* job, const Platform* system, size_t chunkLimit)
 {
-    trace = Trace{};
-    trace.system = system;
-    trace.job = job;
-
-    /* Anything not wrapped here passes through, and every call, wrapped or
-     * not, gets the system layer's own context: the record of this run is
-     * the one process-wide `trace`. */
-    Platform traced = *system;
-    traced.OpenInput = TracedOpenInput;
-    traced.OpenOutput = TracedOpenOutput;
-    traced.FileSize = TracedFileSize;
-    traced.SeekToEnd = TracedSeekToEnd;
-    traced.Read = TracedRead;
-    traced.Write = TracedWrite;
-    traced.Close = TracedClose;
-    traced.TakeBlock = TracedTakeBlock;
-    traced.EmptyOutput = TracedEmptyOutput;
-    traced.WriteGather = system->WriteGather ? TracedWriteGather : nullptr;
-    traced.EndOutput = TracedEndOutput;
-
-    RunResult result = RunRoutingJobWith(job, &traced, chunkLimit);
+    RunTrace record;
+    RunResult result = RunTraced(job, system, chunkLimit, &record);
     if (result == Done)
         return result;
 
-    const Trace* t = &trace;
+    const RunTrace* t = &record;
     if (Explains(t, result)) {
         const char* reason = Reason(t->step, t->path, t->error);
         switch (t->step) {

@@ -151,9 +151,53 @@ const char Usage[] =
     "  /S=text              Substring: lines that hold text\n"
     "  /LNn /LXn            Length: at least n, at most n bytes (0 = no bound)\n"
     "\n"
+    "A path of '-' is standard input for /I=- and standard output for /M=- or\n"
+    "/N=- (not both); ./- names a file called '-'.\n"
+    "\n"
     "Each argument is one option: '/' or '-', a letter in either case, and its\n"
     "continuation. The exit code tells the outcome: 0 done, 1 or a byte's code\n"
     "for a refused command line, 2 to 7 for a failed run; see Vendrel_c(1).\n";
+
+/* "-" is the standard stream, as for most tools on this system; the file
+ * layer opens these names as duplicates of descriptors 0 and 1. Only the
+ * exact path "-" is one ("./-" is a file of that name), and only here: the
+ * Windows programs have no console, so there "-" stays a file name. */
+const char StandardInput[] = "/dev/stdin";
+const char StandardOutput[] = "/dev/stdout";
+
+bool IsDash(const char* path)
+{
+    return path[0] == '-' && path[1] == '\0';
+}
+
+bool IsStandardOutput(OutputMode mode, const char* path)
+{
+    return mode != None && (IsDash(path) || strcmp(path, StandardOutput) == 0);
+}
+
+/* Both outputs on standard output (by either name) would interleave
+ * MaskOut and NoMaskOut into one stream that no one could split again. */
+bool TakeStandardStreams(RoutingJob* job)
+{
+    bool maskOut = IsStandardOutput(job->maskOutMode, job->maskOutPath);
+    bool noMaskOut = IsStandardOutput(job->noMaskOutMode, job->noMaskOutPath);
+    if (maskOut && noMaskOut)
+        return false;
+    if (IsDash(job->inputPath))
+        job->inputPath = StandardInput;
+    if (maskOut)
+        job->maskOutPath = StandardOutput;
+    if (noMaskOut)
+        job->noMaskOutPath = StandardOutput;
+    return true;
+}
+
+/* After the first line, as GNU tools give theirs. */
+const char VersionNotice[] =
+    "Copyright (C) 2026 The Vendrel team\n"
+    "License MIT: <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 } // namespace
 
@@ -164,11 +208,12 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--help") == 0) {
             fputs(Usage, stdout);
-            return fflush(stdout) == 0 ? 0 : (int)ExitOutputNotWritten;
+            return (int)FinishStandardOutput(stderr);
         }
         if (strcmp(argv[i], "--version") == 0) {
             printf("Vendrel_c %s (%s)\n", VENDREL_PRODUCT_VERSION, VENDREL_C_FILE_VERSION);
-            return fflush(stdout) == 0 ? 0 : (int)ExitOutputNotWritten;
+            fputs(VersionNotice, stdout);
+            return (int)FinishStandardOutput(stderr);
         }
         ArgumentUse use;
         int32_t code = ParseArgument(&settings, argv[i], (uint32_t)strlen(argv[i]) + 1, &use);
@@ -182,6 +227,10 @@ int main(int argc, char** argv)
     if (refused) {
         ReportFilterRefusal(stderr, why, &settings);
         exit((int)refused);
+    }
+    if (!TakeStandardStreams(&settings.job)) {
+        ReportBothOnStandardOutput(stderr);
+        exit((int)ExitOutputNotOpened);
     }
     CatchStopSignals();
     Platform guarded = *SystemPlatform();

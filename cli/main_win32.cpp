@@ -8,7 +8,7 @@
 
 #include <shellapi.h>
 
-#include "code_page_win32.h"
+#include "code_page.h"
 #include "options.h"
 
 namespace {

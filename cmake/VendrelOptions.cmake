@@ -6,6 +6,14 @@ if(WIN32)
   target_compile_options(vendrel_flags INTERFACE -msse2)
   # No MinGW runtime DLLs to ship or to find under Wine.
   target_link_options(vendrel_flags INTERFACE -static -static-libgcc -static-libstdc++)
+  # Hardening as far as mingw-w64 offers it for 32-bit programs: address
+  # space layout randomization (with the relocations it needs), no code run
+  # from data pages, canaries (libssp, linked statically) and checked string
+  # calls; no build time in the header, so two builds are the same bytes.
+  target_compile_options(vendrel_flags INTERFACE -fstack-protector-strong)
+  target_compile_definitions(vendrel_flags INTERFACE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+  target_link_options(vendrel_flags INTERFACE -fstack-protector-strong
+    -Wl,--dynamicbase,--nxcompat,--tsaware,--no-insert-timestamp)
 endif()
 
 # Sanitizer builds: -DVENDREL_SANITIZE=address,undefined
@@ -32,4 +40,11 @@ endif()
 # fuzzed input then checks them too; Release builds leave them out.
 if(VENDREL_SANITIZE OR VENDREL_FUZZ)
   add_compile_definitions(VENDREL_CHECKS=1)
+endif()
+
+# Release builds (scripts/package): the sources' folder is written as "."
+# into the programs, so that where the sources lay leaves no trace.
+option(VENDREL_MAP_SOURCE_FOLDER "write the sources' folder as . into the programs" OFF)
+if(VENDREL_MAP_SOURCE_FOLDER)
+  add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.")
 endif()

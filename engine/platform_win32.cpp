@@ -2,37 +2,231 @@
  * The platform layer on Windows: the kernel's file services with read-only
  * sharing (so an output naming the open input, or a second open for writing
  * of one file, fails), and the page allocator for blocks.
+ *
+ * An existing ReWrite output is written into a new file beside it, made only
+ * once the run has everything (EmptyOutput), which takes the output's place
+ * through ReplaceFileW when the run keeps it; a dropped run deletes the new
+ * file and the output keeps its bytes. The output itself stays open, shared
+ * for reading only, until it is replaced. An AppEnd output is cut back to its
+ * size at open on a drop, an output the run created is deleted. Outputs that
+ * no new file can stand in for (a second hard link, a file the system tells
+ * nothing about, a folder where no file can be made) are written in place.
  */
 #include <windows.h>
 
 #include "platform.h"
+
+struct PlatformFile {
+    HANDLE handle;  /* what Read and Write use: the input, the new file, or an
+                       output written in place */
+    HANDLE output;  /* the output itself, held while a new file stands in for
+                       it; INVALID_HANDLE_VALUE otherwise */
+    OutputMode mode;
+    bool created;    /* the output did not exist before this run opened it */
+    bool disk;       /* a file on a disk (not a device) */
+    bool protect;    /* a ReWrite output that a new file may stand in for */
+    bool freshMade;  /* the new file exists (at `fresh`) */
+    bool sealed;     /* SealOutput was called: the run is ending */
+    bool backedUp;   /* kept, its old file at `backup` until the run's end */
+    DWORD carried;   /* the output's attributes, given to the new file */
+    LARGE_INTEGER sizeAtOpen; /* AppEnd: where a drop cuts back to */
+    wchar_t* target; /* outputs: the output's full path (links resolved), or "" */
+    wchar_t* fresh;  /* outputs: the new file's full path */
+    wchar_t* backup; /* outputs: where a keep puts the old file while others
+                        of the run may still fail */
+    PlatformFile* nextKept;
+};
 
 namespace {
 
 /* Keeps each call's count far below what a DWORD holds. */
 const size_t MaxTransfer = 0x40000000;
 
-HANDLE H(FileHandle file) { return (HANDLE)file; }
+/* Room for the longest path the system takes (\\?\ in front), and for
+ * what the new file's name adds to the output's: a dot before it and
+ * ".vendrel-XXXXXX" behind it. */
+const size_t PathRoom = 32768;
+const wchar_t FreshTag[] = L".vendrel-";
+const size_t FreshLetters = 6;
+const size_t FreshAdded = 1 + sizeof FreshTag / sizeof(wchar_t) - 1 + FreshLetters;
+const size_t FreshRoom = PathRoom + FreshAdded + 1;
+/* Of the output's name, the new file's keeps this much: names have at most
+ * 255 characters. */
+const size_t NameKept = 255 - FreshAdded;
+
+/* A run seals all its outputs, then keeps them one after the other: one
+ * that is kept while others of the run are sealed and not yet ended waits
+ * on `kept`, undoable, until the last of them is kept (the keeps stand) or
+ * one fails or is dropped (they are undone). Outputs of another run in this
+ * process, still writing, are not sealed: their ends touch none of these. */
+int sealedOpen;
+PlatformFile* kept;
+
+HANDLE H(FileHandle file) { return file->handle; }
+
+/* One block per open file; an output's also holds its three paths. */
+FileHandle NewRecord(bool output)
+{
+    size_t size = sizeof(PlatformFile) + (output ? (PathRoom + 2 * FreshRoom) * sizeof(wchar_t) : 0);
+    FileHandle file = (FileHandle)VirtualAlloc(nullptr, size, MEM_COMMIT, PAGE_READWRITE);
+    if (!file)
+        return nullptr;
+    /* VirtualAlloc hands out zeroed pages: flags, counts and paths start empty */
+    file->handle = INVALID_HANDLE_VALUE;
+    file->output = INVALID_HANDLE_VALUE;
+    if (output) {
+        file->target = (wchar_t*)(file + 1);
+        file->fresh = file->target + PathRoom;
+        file->backup = file->fresh + FreshRoom;
+    }
+    return file;
+}
+
+void FreeRecord(FileHandle file) { VirtualFree(file, 0, MEM_RELEASE); }
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
+
+bool SameLetters(const char* text, size_t count, const char* name)
+{
+    for (size_t i = 0; i < count; i++)
+        if (Upper(text[i]) != name[i])
+            return false;
+    return name[count] == 0;
+}
+
+/* A serial or printer port's number: 0 to 9, or the superscripts 1 to 3,
+ * which Windows also takes as the digits of COM and LPT names. */
+bool IsPortDigit(const char* bytes, size_t count)
+{
+    if (count == 1 && bytes[0] >= '0' && bytes[0] <= '9')
+        return true;
+    wchar_t wide[4];
+    int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes, (int)count, wide, 4);
+    return n == 1 && (wide[0] == 0xB9 || wide[0] == 0xB2 || wide[0] == 0xB3);
+}
+
+/* Does the path name a device rather than a file: a reserved DOS name in
+ * its last part ("nul.txt", "com1.csv", "AUX:", "con .log"), whatever the
+ * folder, or the device namespace (\\.\, and \\?\ or \??\ before anything
+ * but a drive or UNC)? Opening COM1 alone may touch a serial port, so this
+ * is asked before the open. */
+bool NamesADevice(const char* path)
+{
+    if (IsSeparator(path[0]) && (IsSeparator(path[1]) || path[1] == '?') &&
+        (path[2] == '.' || path[2] == '?') && IsSeparator(path[3])) {
+        if (path[2] == '.')
+            return true;
+        const char* rest = path + 4;
+        bool drive = ((Upper(rest[0]) >= 'A' && Upper(rest[0]) <= 'Z') && rest[1] == ':');
+        bool unc = SameLetters(rest, 3, "UNC") && IsSeparator(rest[3]);
+        if (!drive && !unc)
+            return true;
+    }
+    const char* name = path;
+    for (const char* p = path; *p; p++)
+        if (IsSeparator(*p) || (*p == ':' && p == path + 1))
+            name = p + 1;
+    size_t stem = 0;
+    while (name[stem] && name[stem] != '.' && name[stem] != ':')
+        stem++;
+    while (stem > 0 && name[stem - 1] == ' ')
+        stem--;
+    static const char* const words[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* word : words)
+        if (SameLetters(name, stem, word))
+            return true;
+    return stem >= 4 && (SameLetters(name, 3, "COM") || SameLetters(name, 3, "LPT")) &&
+           IsPortDigit(name + 3, stem - 3);
+}
 
 bool OpenInput(void*, const char* path, FileHandle* file)
 {
+    FileHandle record = NewRecord(false);
+    if (!record)
+        return false;
     HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    if (h == INVALID_HANDLE_VALUE) {
+        FreeRecord(record);
         return false;
-    *file = (FileHandle)h;
+    }
+    record->handle = h;
+    *file = record;
     return true;
 }
 
-/* OPEN_ALWAYS for ReWrite too: the file is emptied (EmptyOutput) only once
- * the run has its input, both outputs and its blocks. */
-bool OpenOutput(void*, const char* path, OutputMode, FileHandle* file)
+/* The output's full path: its final path with links resolved, so that a
+ * symbolic link stays a link and its target is replaced; else the given
+ * path made full. False when neither can be had. */
+bool FindTarget(FileHandle file, HANDLE h, const char* path)
 {
+    DWORD n = GetFinalPathNameByHandleW(h, file->target, PathRoom, FILE_NAME_NORMALIZED);
+    if (n > 0 && n < PathRoom)
+        return true;
+    wchar_t* wide = file->fresh; /* free until the new file is made */
+    n = MultiByteToWideChar(CP_ACP, 0, path, -1, wide, PathRoom);
+    if (n == 0)
+        return false;
+    n = GetFullPathNameW(wide, PathRoom, file->target, nullptr);
+    if (n > 0 && n < PathRoom)
+        return true;
+    file->target[0] = 0;
+    return false;
+}
+
+/* OPEN_ALWAYS for ReWrite too: the output keeps its bytes until the run
+ * keeps what it wrote. A device by its DOS name is refused before it is
+ * opened, and a pipe after. */
+bool OpenOutput(void*, const char* path, OutputMode mode, FileHandle* file)
+{
+    if (NamesADevice(path)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    FileHandle record = NewRecord(true);
+    if (!record)
+        return false;
     HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    if (h == INVALID_HANDLE_VALUE) {
+        FreeRecord(record);
         return false;
-    *file = (FileHandle)h;
+    }
+    record->handle = h;
+    record->created = GetLastError() != ERROR_ALREADY_EXISTS;
+    record->mode = mode;
+    bool found = FindTarget(record, h, path);
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = GetFileInformationByHandle(h, &info) != 0;
+    /* A character device that a path reaches (only Wine's Z: drive has
+     * them: Z:\dev\full) is written in place, as the Linux program writes
+     * /dev/full. Windows refuses to open a read-only file for writing; Wine
+     * lets root do it: refused here too, so that both behave alike. */
+    DWORD type = GetFileType(h);
+    record->disk = type == FILE_TYPE_DISK;
+    bool refused = (type != FILE_TYPE_DISK && type != FILE_TYPE_CHAR) ||
+                   (known && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY));
+    if (refused || (mode == AppEnd && record->disk && !GetFileSizeEx(h, &record->sizeAtOpen))) {
+        DWORD why = refused ? ERROR_ACCESS_DENIED : GetLastError();
+        CloseHandle(h);
+        if (record->created)
+            DeleteFileA(path);
+        FreeRecord(record);
+        SetLastError(why);
+        return false;
+    }
+    /* A hard-linked file keeps its other names only when written in place;
+     * so does a file the system tells nothing about. A file this run
+     * created has no bytes to keep: a drop deletes it. */
+    if (mode == ReWrite && !record->created && known && info.nNumberOfLinks == 1 && found) {
+        record->protect = true;
+        record->carried = info.dwFileAttributes &
+                          (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    }
+    *file = record;
     return true;
 }
 
@@ -51,24 +245,87 @@ bool FileSize(void*, FileHandle file, uint64_t* size)
     return true;
 }
 
+/* A few letters and digits for a new file's name, new on every call. */
+void FreshLettersInto(wchar_t* out)
+{
+    static uint64_t counter;
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    uint64_t x = (uint64_t)now.QuadPart ^ ((uint64_t)GetCurrentProcessId() << 32) ^
+                 ++counter * 0x9E3779B97F4A7C15ull;
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 29;
+    const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (size_t i = 0; i < FreshLetters; i++, x /= 36)
+        out[i] = (wchar_t)digits[x % 36];
+    out[FreshLetters] = 0;
+}
+
+/* A name beside the output's target that no file has yet:
+ * ".name.vendrel-XXXXXX", made into a file exclusively when `create`; else
+ * only a name that was free a moment ago. False with the system's reason. */
+bool NameBeside(FileHandle file, wchar_t* name, bool create, HANDLE* made)
+{
+    size_t length = lstrlenW(file->target), cut = length;
+    while (cut > 0 && file->target[cut - 1] != L'\\' && file->target[cut - 1] != L'/')
+        cut--;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        wchar_t* p = name;
+        for (size_t i = 0; i < cut; i++)
+            *p++ = file->target[i];
+        *p++ = L'.';
+        for (size_t i = cut; i < length && i - cut < NameKept; i++)
+            *p++ = file->target[i];
+        for (const wchar_t* t = FreshTag; *t; t++)
+            *p++ = *t;
+        FreshLettersInto(p);
+        if (!create) {
+            if (GetFileAttributesW(name) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND)
+                return true;
+            continue;
+        }
+        *made = CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (*made != INVALID_HANDLE_VALUE)
+            return true;
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+            return false;
+    }
+    return false;
+}
+
+/* The run has everything it needs: a protected output gets its new file
+ * now, so that a refused run has made none; an output written in place is
+ * cut to 0 bytes. */
 bool EmptyOutput(void*, FileHandle file)
 {
-    if (GetFileType(H(file)) != FILE_TYPE_DISK)
-        return true; /* NUL and the like have nothing to cut */
-    LONG high = 0;
-    SetLastError(NO_ERROR);
-    DWORD low = SetFilePointer(H(file), 0, &high, FILE_BEGIN);
-    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
-        return false;
-    return SetEndOfFile(H(file)) != 0;
+    if (file->protect && !file->freshMade) {
+        HANDLE made = INVALID_HANDLE_VALUE;
+        if (NameBeside(file, file->fresh, true, &made)) {
+            file->output = file->handle;
+            file->handle = made;
+            file->freshMade = true;
+            return true;
+        }
+        DWORD why = GetLastError();
+        /* A folder that lets no file be made (read-only, a name too long
+         * for it): written in place. Anything else (a full disk) fails. */
+        if (why != ERROR_ACCESS_DENIED && why != ERROR_WRITE_PROTECT &&
+            why != ERROR_FILENAME_EXCED_RANGE && why != ERROR_INVALID_NAME)
+            return false;
+        file->protect = false;
+    }
+    if (file->freshMade || !file->disk)
+        return true; /* a device has nothing to cut */
+    LARGE_INTEGER start = {};
+    return SetFilePointerEx(H(file), start, nullptr, FILE_BEGIN) && SetEndOfFile(H(file));
 }
 
 bool SeekToEnd(void*, FileHandle file)
 {
-    LONG high = 0; /* with a high half, files of 4 GiB and more work too */
-    SetLastError(NO_ERROR);
-    DWORD low = SetFilePointer(H(file), 0, &high, FILE_END);
-    return low != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR;
+    LARGE_INTEGER zero = {}; /* a 64-bit distance: files of 4 GiB and more work too */
+    return SetFilePointerEx(H(file), zero, nullptr, FILE_END) != 0;
 }
 
 bool Read(void*, FileHandle file, void* buffer, size_t count, size_t* got)
@@ -105,13 +362,143 @@ bool Write(void*, FileHandle file, const void* buffer, size_t count, size_t* wri
     return true;
 }
 
-bool Close(void*, FileHandle file) { return CloseHandle(H(file)) != 0; }
+bool CloseIfOpen(HANDLE* h)
+{
+    bool ok = *h == INVALID_HANDLE_VALUE || CloseHandle(*h);
+    *h = INVALID_HANDLE_VALUE;
+    return ok;
+}
 
-/* Until the new files of a ReWrite run land here, outputs are written in
- * place: a seal has nothing to add, a keep or a drop closes. */
+/* The new file's bytes reach the disk before it takes the output's name, so
+ * that a power cut after the replacement cannot leave a hollow output. */
+bool Seal(FileHandle file)
+{
+    if (!file->freshMade || file->handle == INVALID_HANDLE_VALUE)
+        return true;
+    bool flushed = FlushFileBuffers(file->handle) != 0;
+    return CloseIfOpen(&file->handle) && flushed;
+}
+
+/* Put the sealed new file in the output's place, the old file at `backup`
+ * until the run's keeps stand. The hold on the output is let go just
+ * before: ReplaceFileW opens it for deletion, which the hold's read-only
+ * sharing refuses. Should another program hold it (for writing, or without
+ * allowing deletion), the replacement fails and the output keeps its bytes.
+ * (Without a backup name Wine's ReplaceFileW moves the output to a file
+ * "rfXXXX.tmp" of its own, and leaves that file behind when it fails.) */
+bool Replace(FileHandle file)
+{
+    if (file->carried)
+        SetFileAttributesW(file->fresh, file->carried); /* Wine's ReplaceFileW keeps none */
+    CloseIfOpen(&file->output);
+    const DWORD flags = REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS;
+    const DWORD moveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    bool ok = NameBeside(file, file->backup, false, nullptr);
+    if (ok && !ReplaceFileW(file->target, file->fresh, file->backup, flags, nullptr, nullptr)) {
+        ok = false;
+        /* Gone from its place: moved to the backup by a replacement that
+         * then failed, or removed by someone else in the moment it was let
+         * go. A move finishes the work. */
+        if (GetFileAttributesW(file->target) == INVALID_FILE_ATTRIBUTES) {
+            ok = MoveFileExW(file->fresh, file->target, moveFlags) != 0;
+            if (!ok)
+                MoveFileExW(file->backup, file->target, moveFlags);
+        }
+    }
+    file->backedUp = ok && GetFileAttributesW(file->backup) != INVALID_FILE_ATTRIBUTES;
+    if (!ok)
+        DeleteFileW(file->fresh);
+    file->freshMade = false;
+    return ok;
+}
+
+/* Everything this run did to the output undone, as far as it can be: the
+ * new file deleted, appended bytes cut off, a file the run created deleted.
+ * A ReWrite output written in place has lost its bytes already. */
+bool Undo(FileHandle file)
+{
+    bool undone = true;
+    if (file->backedUp) {
+        /* The old file itself, with its attributes and ACLs, goes back */
+        undone = MoveFileExW(file->backup, file->target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    } else if (file->freshMade) {
+        CloseIfOpen(&file->handle);
+        undone = DeleteFileW(file->fresh) != 0;
+    } else if (file->mode == AppEnd && file->disk && !file->created) {
+        undone = SetFilePointerEx(file->handle, file->sizeAtOpen, nullptr, FILE_BEGIN) &&
+                 SetEndOfFile(file->handle);
+    }
+    CloseIfOpen(&file->handle);
+    CloseIfOpen(&file->output);
+    if (file->created && file->target[0])
+        undone = DeleteFileW(file->target) && undone;
+    return undone;
+}
+
+bool EndKept(bool stand)
+{
+    bool ok = true;
+    while (kept) {
+        FileHandle file = kept;
+        kept = file->nextKept;
+        if (!stand)
+            ok = Undo(file) && ok;
+        else if (file->backedUp)
+            DeleteFileW(file->backup);
+        CloseIfOpen(&file->handle);
+        FreeRecord(file);
+    }
+    return ok;
+}
+
+/* Keep one output: true when it now holds what the run wrote (and, while
+ * `waits`, can still be given back its old bytes: it is then on `kept`). */
+bool Keep(FileHandle file, bool waits)
+{
+    if (!Seal(file) || (file->freshMade && !Replace(file)))
+        return false;
+    if (waits && (file->backedUp || file->mode == AppEnd || file->created)) {
+        file->nextKept = kept;
+        kept = file;
+        return true;
+    }
+    if (file->backedUp)
+        DeleteFileW(file->backup);
+    CloseIfOpen(&file->output);
+    return CloseIfOpen(&file->handle);
+}
+
 bool EndOutput(void*, FileHandle file, OutputEnd how)
 {
-    return how == SealOutput || CloseHandle(H(file)) != 0;
+    if (how == SealOutput) {
+        if (!file->sealed)
+            sealedOpen++;
+        file->sealed = true;
+        return Seal(file); /* the handle stays for KeepOutput or DropOutput */
+    }
+    bool ending = file->sealed; /* one of the outputs of a run that ends */
+    if (ending)
+        sealedOpen--;
+    bool waits = ending && sealedOpen > 0;
+    bool ok;
+    if (how == KeepOutput && Keep(file, waits)) {
+        ok = !ending || waits || EndKept(true);
+        if (kept == file)
+            return ok; /* freed by EndKept */
+    } else {
+        ok = Undo(file) && how == DropOutput;
+        if (ending)
+            ok = EndKept(false) && ok;
+    }
+    FreeRecord(file);
+    return ok;
+}
+
+bool Close(void*, FileHandle file)
+{
+    bool ok = CloseHandle(H(file)) != 0;
+    FreeRecord(file);
+    return ok;
 }
 
 void* TakeBlock(void*, size_t size)
@@ -122,16 +509,25 @@ void* TakeBlock(void*, size_t size)
 void GiveBlock(void*, void* block, size_t) { VirtualFree(block, 0, MEM_RELEASE); }
 
 const Platform win32Platform = {
-    nullptr, OpenInput, OpenOutput, FileSize, SeekToEnd, Read,        Write,
-    Close,   TakeBlock, GiveBlock,  EmptyOutput,
-    nullptr, /* WriteFileGather needs unbuffered, page-aligned I/O: the run
-              * copies into its output buffers instead */
-    0,       /* one read per cycle, as large as the chunk buffer allows */
-    EndOutput,
-    SystemThreads(),
+    .context = nullptr,
+    .OpenInput = OpenInput,
+    .OpenOutput = OpenOutput,
+    .FileSize = FileSize,
+    .SeekToEnd = SeekToEnd,
+    .Read = Read,
+    .Write = Write,
+    .Close = Close,
+    .TakeBlock = TakeBlock,
+    .GiveBlock = GiveBlock,
+    .EmptyOutput = EmptyOutput,
+    /* WriteFileGather needs unbuffered, page-aligned I/O: the run copies
+     * into its output buffers instead */
+    .WriteGather = nullptr,
+    .readPiece = 0, /* one read per cycle, as large as the chunk buffer allows */
+    .EndOutput = EndOutput,
+    .threads = SystemThreads(),
 };
 
 } // namespace
 
 const Platform* SystemPlatform(void) { return &win32Platform; }
-

@@ -13,6 +13,7 @@
 #include <shellapi.h>
 
 #include "resource.h"
+#include "window_handlers.h"
 #include "window_state.h"
 
 namespace {
@@ -70,6 +71,29 @@ void CutToFolder(wchar_t* path)
     *end = 0;
 }
 
+/* Where path has a folder part, path keeps only its file name; true when
+ * that folder exists, made whole against the current folder into folder
+ * (PathRoom characters). */
+bool SplitFieldFolder(wchar_t* path, wchar_t* folder)
+{
+    wchar_t* name = path;
+    for (wchar_t* p = path; *p; p++)
+        if (*p == L'\\' || *p == L'/' || *p == L':')
+            name = p + 1;
+    if (name == path)
+        return false;
+    wchar_t part[PathRoom];
+    size_t length = (size_t)(name - path);
+    CopyMemory(part, path, length * sizeof(wchar_t));
+    part[length] = 0;
+    MoveMemory(path, name, (lstrlenW(name) + 1) * sizeof(wchar_t));
+    DWORD got = GetFullPathNameW(part, PathRoom, folder, nullptr);
+    if (got == 0 || got >= PathRoom)
+        return false;
+    DWORD attributes = GetFileAttributesW(folder);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 } // namespace
 
 void SetUpFileFields()
@@ -103,6 +127,14 @@ void SetUpFileFields()
 void ChooseFile(int fieldId)
 {
     GetDlgItemTextW(mainWindow.window, fieldId, mainWindow.pathBuffer, PathRoom);
+    /* A field that names its folder opens its picker there, proposing the
+     * file name alone: handed the whole path, a picker may look for it in
+     * the initial folder instead (Wine's open picker did, and refused it).
+     * A bare name, or a folder that is not there, opens where the last pick
+     * was made. */
+    wchar_t fieldFolder[PathRoom];
+    bool own = SplitFieldFolder(mainWindow.pathBuffer, fieldFolder);
+    pickerRecord.lpstrInitialDir = own ? fieldFolder : initialFolder;
     /* The process's current folder stays where it is: the relative names in
      * the fields (the defaults among them) must not move with a browse. The
      * initial folder below is what makes the next picker open there. */
@@ -114,6 +146,7 @@ void ChooseFile(int fieldId)
         pickerRecord.Flags = OFN_NOCHANGEDIR;
         chosen = GetSaveFileNameW(&pickerRecord);
     }
+    pickerRecord.lpstrInitialDir = initialFolder;
     if (!chosen)
         return;
     SetDlgItemTextW(mainWindow.window, fieldId, mainWindow.pathBuffer);

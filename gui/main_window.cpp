@@ -5,8 +5,11 @@
  */
 #include "main_window.h"
 
+#include <commctrl.h>
+
 #include "about.h"
 #include "resource.h"
+#include "window_handlers.h"
 #include "window_state.h"
 
 WindowState mainWindow;
@@ -26,11 +29,39 @@ int32_t IsChecked(int id)
 
 void UpdateGoButton()
 {
+    if (mainWindow.settling) /* "Go!" waits; the settling's end applies this rule */
+        return;
     BOOL any = mainWindow.maskOutMode != None || mainWindow.noMaskOutMode != None;
     EnableWindow(GetDlgItem(mainWindow.window, IDC_GO), any);
 }
 
 namespace {
+void ApplySwitchRules();
+}
+
+void EnableAfterSettling(HWND* controls, int count)
+{
+    for (int i = 0; i < count; i++)
+        EnableWindow(controls[i], TRUE);
+    /* A posted click may have switched a mode or the set switch meanwhile. */
+    ApplySwitchRules();
+}
+
+void FocusGo()
+{
+    /* A minimized window takes no focus; restored, the dialog manager would
+     * give it to the first field with its text selected, where one key
+     * replaces a path (TakeFocusOnRestore gives it to "Go!" instead). */
+    if (IsIconic(mainWindow.window))
+        mainWindow.focusGoOnRestore = true;
+    SendMessageW(mainWindow.window, WM_NEXTDLGCTL, (WPARAM)GetDlgItem(mainWindow.window, IDC_GO), TRUE);
+}
+
+namespace {
+
+/* Posted once a minimized window is restored, after the dialog manager has
+ * given the focus back as it would. */
+const UINT FocusGoMessage = WM_APP + 1;
 
 void ShowControl(int id, int show)
 {
@@ -42,6 +73,23 @@ void EnableControl(int id, BOOL enable)
     EnableWindow(GetDlgItem(mainWindow.window, id), enable);
 }
 
+/* The system font's face and weight at the height it has at 96 DPI,
+ * scaled to the display's DPI as the template's font is. The stock font
+ * does not follow: its width stays that of 96 DPI (under Wine its height
+ * grows, and the arrows' dashes shrink to dots). */
+HFONT MakeArrowFont(HWND window)
+{
+    const int SystemFontHeightAt96 = 16;
+    LOGFONTW font;
+    if (!GetObjectW(GetStockObject(SYSTEM_FONT), sizeof font, &font))
+        return nullptr;
+    HDC screen = GetDC(window);
+    font.lfHeight = MulDiv(SystemFontHeightAt96, GetDeviceCaps(screen, LOGPIXELSY), 96);
+    ReleaseDC(window, screen);
+    font.lfWidth = 0; /* the face's own proportions */
+    return CreateFontIndirectW(&font);
+}
+
 void InitMainWindow(HWND window)
 {
     mainWindow.window = window;
@@ -49,10 +97,10 @@ void InitMainWindow(HWND window)
     SendMessageA(window, WM_SETICON, ICON_BIG, (LPARAM)icon);
     SendDlgItemMessageA(window, IDC_ASCII_RANGE, BM_SETCHECK, BST_CHECKED, 0);
     EnableControl(IDC_ALLOWED_SET, FALSE);
-    HGDIOBJ systemFont = GetStockObject(SYSTEM_FONT);
     const int pickers[] = {IDC_INPUT_PICK, IDC_MASK_PICK, IDC_NOMASK_PICK};
+    mainWindow.arrowFont = MakeArrowFont(window);
     for (int id : pickers)
-        SendDlgItemMessageA(window, id, WM_SETFONT, (WPARAM)systemFont, FALSE);
+        SendDlgItemMessageA(window, id, WM_SETFONT, (WPARAM)mainWindow.arrowFont, FALSE);
     SendDlgItemMessageA(window, IDC_ALLOWED_SET, EM_LIMITTEXT, 255, 0);
     SendDlgItemMessageA(window, IDC_MIN, EM_LIMITTEXT, 9, 0);
     SendDlgItemMessageA(window, IDC_MAX, EM_LIMITTEXT, 9, 0);
@@ -114,9 +162,22 @@ void SwitchOutputMode(int id, int firstId, OutputMode* mode, int fieldId)
     *mode = (OutputMode)(id - firstId);
     UpdateGoButton();
     BOOL written = *mode != None;
-    EnableControl(fieldId, written);
-    EnableControl(fieldId + 1, written);
+    if (!mainWindow.settling) { /* the controls stay off until then */
+        EnableControl(fieldId, written);
+        EnableControl(fieldId + 1, written);
+    }
     DragAcceptFiles(GetDlgItem(mainWindow.window, fieldId - 1), written);
+}
+
+/* The enabled states that the outputs' modes and the set switch decide. */
+void ApplySwitchRules()
+{
+    UpdateGoButton();
+    EnableControl(IDC_MASK, mainWindow.maskOutMode != None);
+    EnableControl(IDC_MASK_PICK, mainWindow.maskOutMode != None);
+    EnableControl(IDC_NOMASK, mainWindow.noMaskOutMode != None);
+    EnableControl(IDC_NOMASK_PICK, mainWindow.noMaskOutMode != None);
+    EnableControl(IDC_ALLOWED_SET, IsChecked(IDC_SET_SWITCH));
 }
 
 void SetStayOnTop()
@@ -137,6 +198,12 @@ void HandleCommand(WPARAM wParam)
             mainWindow.stopAsked = true;
         return;
     }
+    /* Settling after a run, what starts something waits (a click meant as
+     * "Stop" that came late, Escape, Enter). The switches still follow
+     * their buttons, which check themselves: a posted click reaches them. */
+    if (mainWindow.settling
+        && (id == IDC_GO || id == IDC_EXIT || id == IDC_INPUT_PICK || id == IDC_MASK_PICK || id == IDC_NOMASK_PICK))
+        return;
     switch (id) {
     case IDC_GO:
         RunJobFromWindow();
@@ -154,7 +221,8 @@ void HandleCommand(WPARAM wParam)
         ChooseFile(IDC_NOMASK);
         break;
     case IDC_SET_SWITCH:
-        EnableControl(IDC_ALLOWED_SET, IsChecked(IDC_SET_SWITCH));
+        if (!mainWindow.settling)
+            EnableControl(IDC_ALLOWED_SET, IsChecked(IDC_SET_SWITCH));
         break;
     case IDC_STAY_ON_TOP:
         SetStayOnTop();
@@ -177,9 +245,57 @@ void HandleCommand(WPARAM wParam)
     }
 }
 
+/* The set switch has no text, which is where a check box draws its focus
+ * rectangle: it gets one around the whole control, drawn after each paint
+ * (custom draw), unless the keyboard cues are hidden. */
+LRESULT DrawSetSwitch(const NMCUSTOMDRAW* draw)
+{
+    if (draw->dwDrawStage == CDDS_PREPAINT)
+        return CDRF_NOTIFYPOSTPAINT;
+    if (draw->dwDrawStage == CDDS_POSTPAINT && (draw->uItemState & CDIS_FOCUS)
+        && !(SendMessageW(draw->hdr.hwndFrom, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS)) {
+        RECT r;
+        GetClientRect(draw->hdr.hwndFrom, &r);
+        DrawFocusRect(draw->hdc, &r);
+    }
+    return CDRF_DODEFAULT;
+}
+
+/* A message the dialog manager must not handle again, with its result. */
+INT_PTR Handled(HWND window, LRESULT result)
+{
+    SetWindowLongW(window, DWLP_MSGRESULT, (LONG)result);
+    return TRUE;
+}
+
+/* Restored after a run that ended minimized, the window gets the focus
+ * itself: the dialog manager would hand it to its first field and select
+ * the field's text. True when "Go!" took it. */
+bool TakeFocusOnRestore()
+{
+    if (!mainWindow.focusGoOnRestore || IsIconic(mainWindow.window))
+        return false;
+    mainWindow.focusGoOnRestore = false;
+    FocusGo();
+    return true;
+}
+
+/* The buttons forget the font first: a font is deleted once nothing holds it. */
+void ReleaseArrowFont(HWND window)
+{
+    const int pickers[] = {IDC_INPUT_PICK, IDC_MASK_PICK, IDC_NOMASK_PICK};
+    for (int id : pickers)
+        SendDlgItemMessageA(window, id, WM_SETFONT, 0, FALSE);
+    if (mainWindow.arrowFont)
+        DeleteObject(mainWindow.arrowFont);
+    mainWindow.arrowFont = nullptr;
+}
+
 /* Every message returns FALSE, those acted on included: the dialog manager
  * keeps its own handling, and after WM_INITDIALOG the focus stays where
- * initialisation put it. The exceptions are the cursor and closing during a run. */
+ * initialisation put it. The exceptions: the cursor and closing during a
+ * run, closing while it settles, the focus on a restore, the set switch's
+ * drawing. */
 static INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
@@ -192,10 +308,37 @@ static INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam,
          * once the run is over. */
         if (mainWindow.running) {
             mainWindow.stopAsked = true;
-            SetWindowLongW(window, DWLP_MSGRESULT, 0);
-            return TRUE;
+            return Handled(window, 0);
         }
         EndDialog(window, 0);
+        break;
+    case WM_SYSCOMMAND:
+        /* The close box and Alt+F4 in the settling half second: meant for the run. */
+        if (mainWindow.settling && (wParam & 0xFFF0) == SC_CLOSE)
+            return Handled(window, 0);
+        break;
+    case WM_TIMER:
+        if (wParam == SettleTimer)
+            SettleTick();
+        break;
+    case WM_SETFOCUS:
+        if (TakeFocusOnRestore())
+            return Handled(window, 0);
+        break;
+    case WM_SIZE:
+        /* Where the focus comes back some other way, "Go!" takes it after. */
+        if (wParam == SIZE_RESTORED && mainWindow.focusGoOnRestore)
+            PostMessageW(window, FocusGoMessage, 0, 0);
+        break;
+    case FocusGoMessage:
+        TakeFocusOnRestore();
+        break;
+    case WM_NOTIFY:
+        if (((NMHDR*)lParam)->idFrom == IDC_SET_SWITCH && ((NMHDR*)lParam)->code == NM_CUSTOMDRAW)
+            return Handled(window, DrawSetSwitch((NMCUSTOMDRAW*)lParam));
+        break;
+    case WM_DESTROY:
+        ReleaseArrowFont(window);
         break;
     case WM_GETMINMAXINFO:
         KeepMinimumSize((MINMAXINFO*)lParam);
@@ -204,8 +347,7 @@ static INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam,
         /* The wait cursor stays over the whole window while a job runs. */
         if (mainWindow.running) {
             SetCursor(LoadCursorA(nullptr, (LPCSTR)IDC_WAIT));
-            SetWindowLongW(window, DWLP_MSGRESULT, TRUE);
-            return TRUE;
+            return Handled(window, TRUE);
         }
         break;
     case WM_COMMAND:
@@ -213,7 +355,8 @@ static INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam,
         break;
     case WM_LBUTTONDBLCLK:
     case WM_RBUTTONUP:
-        ShowAboutBox(window);
+        if (!mainWindow.settling)
+            ShowAboutBox(window);
         break;
     }
     return FALSE;
@@ -226,6 +369,8 @@ INT_PTR RunMainWindow(HINSTANCE module)
     mainWindow.module = module;
     mainWindow.minimumSize = SIZE{0, 0};
     mainWindow.running = false;
+    mainWindow.settling = false;
+    mainWindow.focusGoOnRestore = false;
     /* A window of wide characters: its fields then hold every name and text
      * as typed, picked or dropped, and "Go!" alone converts them, refusing
      * what the code page lacks rather than taking a look-alike. */

@@ -23,26 +23,16 @@ struct WindowState {
      * stay wide from the system to the field; only "Go!" converts them. */
     wchar_t* pathBuffer;
     SIZE minimumSize; /* the window's size as the template made it */
+    HFONT arrowFont;  /* the three pickers' buttons', made for the display's DPI */
     bool running;     /* a job runs and the window shows "Stop" */
     bool stopAsked;   /* "Stop", Escape, "Exit" or closing came during the run */
+    /* The half second after a run that showed "Stop" (and until the keys and
+     * buttons pressed meanwhile are up): the controls stay disabled and
+     * nothing starts, so that a stop meant for the run starts no other. */
+    bool settling;
+    bool focusGoOnRestore; /* the run ended minimized: "Go!" takes the focus once restored */
 };
 
 extern WindowState mainWindow;
-
-/* 1 when the main window's control id is exactly BST_CHECKED, else 0. */
-int32_t IsChecked(int id);
-
-/* "Go!" is enabled unless both outputs are None. */
-void UpdateGoButton();
-
-/* One block of committed read-write memory, or null. */
-void* TakeCommittedBlock(SIZE_T size);
-
-/* File fields: drop targets, the shared picker record, the initial folder. */
-void SetUpFileFields();
-void ChooseFile(int fieldId);
-
-/* The "Go!" handler. */
-void RunJobFromWindow();
 
 #endif

@@ -23,20 +23,26 @@ UNTOUCHED = (OLD_M, OLD_N)
 ASCII_M = b"plain line\r\nabc\nabcde\n\n\r\nxyz\nx\x00y\nlast-no-eol"
 ASCII_N = b"non-ascii \xe9\n"
 
-Case = collections.namedtuple("Case", "name argv code outputs files says stdout only stdin")
+Case = collections.namedtuple("Case", "name argv code outputs files says stdout only stdin stdout_to")
 
 
-def case(name, argv, code, outputs, files=None, says=None, stdout=b"", only=None, stdin=b""):
+def case(name, argv, code, outputs, files=None, says=None, stdout=b"", only=None, stdin=b"", stdout_to=None):
     """files: other files and their bytes afterwards (None: must not exist);
     says: the native program's line on standard error; only: "native" or
     "windows" for a case of one system; stdin: the bytes of its standard
-    input (a pipe)."""
-    return Case(name, argv, code, outputs, files or {}, says, stdout, only, stdin)
+    input (a pipe); stdout_to: "full" for a standard output on /dev/full,
+    "closed" for none at all."""
+    return Case(name, argv, code, outputs, files or {}, says, stdout, only, stdin, stdout_to)
 
 
 P = "Vendrel_c: "
 NOT_OPTION = "not an option (an option begins with '/' or '-')"
 IN_USE = "in use: another run holds it, or this run names it twice"
+VERSION_TEXT = (b"Vendrel_c 0.12 (0.1.2.8)\n"
+                b"Copyright (C) 2026 The Vendrel team\n"
+                b"License MIT: <https://opensource.org/licenses/MIT>.\n"
+                b"This is free software: you are free to change and redistribute it.\n"
+                b"There is NO WARRANTY, to the extent permitted by law.\n")
 LONG = "y" * 300  # 301 bytes and the terminator: a byte count of 256 to 511
 
 CASES = [
@@ -122,9 +128,36 @@ CASES = [
     case("standard input, an empty pipe", ["/I=/dev/stdin"], 4, UNTOUCHED,
          says=P + "the input file '/dev/stdin' is empty; no output was changed", only="native"),
     case("MaskOut to standard output", ["/M=/dev/stdout"], 0, (OLD_M, ASCII_N), stdout=ASCII_M, only="native"),
+    # "-" for the standard streams (Linux); "./-" and, on Windows, "-" are files
+    case("/I=- reads standard input", ["/I=-"], 0, (ASCII_M, ASCII_N), stdin=INPUT, only="native"),
+    case("/M=- writes standard output", ["/M=-"], 0, (OLD_M, ASCII_N), stdout=ASCII_M, files={"-": None},
+         only="native"),
+    case("/N=- writes standard output", ["/N=-"], 0, (ASCII_M, OLD_N), stdout=ASCII_N, files={"-": None},
+         only="native"),
+    case("a pipe in and out", ["/I=-", "/S=abc", "/M=-", "/ONN"], 0, UNTOUCHED, stdin=INPUT, stdout=b"abc\nabcde\n\n\r\n",
+         only="native"),
+    case("both outputs on standard output", ["/M=-", "/N=-"], 5, UNTOUCHED, only="native",
+         says=P + "MaskOut and NoMaskOut cannot both be standard output"),
+    case("both outputs on standard output by its name", ["/M=/dev/stdout", "/N=-"], 5, UNTOUCHED, only="native",
+         says=P + "MaskOut and NoMaskOut cannot both be standard output"),
+    case("both -, one of them None", ["/M=-", "/N=-", "/ONN"], 0, UNTOUCHED, stdout=ASCII_M, only="native"),
+    case("an empty standard input", ["/I=-", "/M=-"], 4, UNTOUCHED, stdin=b"", only="native",
+         says=P + "the input file '/dev/stdin' is empty; no output was changed"),
+    case("./- is a file called -", ["/M=./-"], 0, (OLD_M, ASCII_N), {"-": ASCII_M}),
+    case("Windows: - is a file called -", ["/M=-"], 0, (OLD_M, ASCII_N), {"-": ASCII_M}, only="windows"),
+    case("Windows: /I=- looks for a file called -", ["/I=-"], 2, UNTOUCHED, only="windows"),
     # the two arguments that answer on standard output (natively; Windows stays silent)
-    case("--version", ["--version"], 0, UNTOUCHED, stdout=b"Vendrel_c 0.12 (0.1.2.8)\n", only="native"),
+    case("--version", ["--version"], 0, UNTOUCHED, stdout=VERSION_TEXT, only="native"),
     case("--help", ["--help"], 0, UNTOUCHED, stdout=b"Usage: Vendrel_c [option]...\n", only="native"),
+    # A usage or version that cannot be written is a failed write like any other.
+    case("--version on a full disk", ["--version"], 6, UNTOUCHED, stdout_to="full", only="native",
+         says=P + "cannot write standard output: No space left on device"),
+    case("--help on a full disk", ["--help"], 6, UNTOUCHED, stdout_to="full", only="native",
+         says=P + "cannot write standard output: No space left on device"),
+    case("--version with standard output closed", ["--version"], 6, UNTOUCHED, stdout_to="closed", only="native",
+         says=P + "cannot write standard output: Bad file descriptor"),
+    case("--help with standard output closed", ["--help"], 6, UNTOUCHED, stdout_to="closed", only="native",
+         says=P + "cannot write standard output: Bad file descriptor"),
     case("--help after a refusal is not looked at", ["/?", "--help"], 63, UNTOUCHED, says=P + "/?: unknown option '?'"),
     case("-h is no help", ["-h"], 104, UNTOUCHED, says=P + "-h: unknown option 'h'"),
     case("--Version is no version", ["--Version"], 45, UNTOUCHED, says=P + "--Version: unknown option '-'"),
@@ -139,6 +172,25 @@ CASES = [
     case("Ж is no ?", ["/S=\u0416"], 1, UNTOUCHED, only="windows"),
     case("ā in a set is no a", ["/A-\u0101bc"], 1, UNTOUCHED, only="windows"),
     case("é has a form: é.txt", ["/M=\xe9.txt"], 0, (OLD_M, ASCII_N), {"\xe9.txt": ASCII_M}, only="windows"),
+    # Windows: an output that names a device is no file on a disk; it is
+    # refused before anything is emptied or created (else its records would
+    # be thrown away, or sent to a serial port)
+    case("nul.txt is the null device", ["/M=nul.txt"], 5, UNTOUCHED, {"nul.txt": None}, only="windows"),
+    case("aux.log is a device", ["/M=aux.log"], 5, UNTOUCHED, {"aux.log": None}, only="windows"),
+    case("com1.csv is a serial port", ["/M=com1.csv"], 5, UNTOUCHED, {"com1.csv": None}, only="windows"),
+    case("NUL: with its colon", ["/M=NUL:"], 5, UNTOUCHED, only="windows"),
+    case("the device namespace", ["/M=\\\\.\\NUL"], 5, UNTOUCHED, only="windows"),
+    case("a device as an AppEnd NoMaskOut", ["/N=NUL.txt", "/OMA"], 5, UNTOUCHED, only="windows"),
+    case("a device in a folder, two extensions", ["/N=.\\Nul.tar.gz"], 5, UNTOUCHED, only="windows"),
+    case("a missing MaskOut is not left behind", ["/M=new.txt", "/N=nul"], 5, UNTOUCHED, {"new.txt": None},
+         only="windows"),
+    # Windows: Wine's Z: drive reaches /dev/full, whose every write fails:
+    # the run fails and changes nothing, whatever the modes
+    case("a write the system refuses, ReWrite", ["/N=Z:\\dev\\full"], 6, UNTOUCHED, only="windows"),
+    case("a write the system refuses, AppEnd cut back", ["/M=Z:\\dev\\full", "/ONA"], 6, UNTOUCHED,
+         only="windows"),
+    case("a write the system refuses, MaskOut created", ["/M=new.txt", "/N=Z:\\dev\\full"], 6, UNTOUCHED,
+         {"new.txt": None}, only="windows"),
 ]
 
 
@@ -171,13 +223,24 @@ def run_case(work, program, runner, c):
         # The bytes themselves, as a shell passes them; the system's reasons in English.
         env["LANG"] = env["LC_ALL"] = "C"
         command = [program] + [a.encode("latin-1") for a in c.argv]
-    done = subprocess.run(command, cwd=folder, env=env, input=c.stdin, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=120)
+    stdout, close_stdout = subprocess.PIPE, None
+    if c.stdout_to == "full":
+        stdout = open("/dev/full", "wb")
+    elif c.stdout_to == "closed":
+        def close_stdout():
+            os.close(1)
+    done = subprocess.run(command, cwd=folder, env=env, input=c.stdin, stdout=stdout,
+                          stderr=subprocess.PIPE, timeout=120, preexec_fn=close_stdout)
+    if stdout is not subprocess.PIPE:
+        stdout.close()
+    done.stdout = done.stdout or b""
     problems = []
     if done.returncode != c.code:
         problems.append(f"exit code {done.returncode}, expected {c.code}")
     if not runner:
-        if c.argv == ["--help"]:
+        if c.stdout_to:
+            pass  # nothing is read back from /dev/full or a closed descriptor
+        elif c.argv == ["--help"]:
             if not done.stdout.startswith(c.stdout) or b"/S=text" not in done.stdout:
                 problems.append(f"printed {done.stdout!r} as the usage")
         elif done.stdout != c.stdout:
@@ -189,6 +252,9 @@ def run_case(work, program, runner, c):
             problems.append(f"wrote {lines!r} to stderr, expected one line")
         if c.says is not None and lines != [c.says]:
             problems.append(f"said {lines!r}, expected {c.says!r}")
+    left = [name for name in os.listdir(folder) if ".vendrel-" in name]
+    if left:
+        problems.append(f"left the new files {left}")
     mask, nomask = c.outputs
     expected_files = {"mask.txt": mask, "nomask.txt": nomask, **c.files}
     for file_name, data in expected_files.items():

@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
 """The manual page is clean roff, and the README, the manual and --help name
 the same options and the README and the manual the same exit codes, so
-that one of them cannot drift from the others unseen."""
+that one of them cannot drift from the others unseen. The README is the
+user's guide: it keeps the two commands that build from source and points
+to the developers' guide for the rest, and the manual points to it where
+the package puts it."""
 import argparse
+import os
 import re
 import subprocess
 import sys
@@ -74,7 +78,18 @@ def main():
         if f".SH {heading}\n" not in manual:
             problems.append(f"the manual has no {heading} section")
 
-    readme_options, readme_codes = readme_parts(open(args.readme, encoding="utf-8").read())
+    readme = open(args.readme, encoding="utf-8").read()
+    developing = os.path.join(os.path.dirname(os.path.abspath(args.readme)), "DEVELOPING.md")
+    for needed in ("scripts/demo", "scripts/test", "](DEVELOPING.md)", "dpkg -i", "dpkg -r", "/I=-", "/M=-"):
+        if needed not in readme:
+            problems.append(f"the README does not show {needed!r}")
+    if re.search(r"\bsudo\b", readme):
+        problems.append("the README says sudo, where everything runs as root")
+    if not os.path.isfile(developing):
+        problems.append("no DEVELOPING.md beside the README")
+    if "/usr/share/doc/vendrel/" not in section(roff_plain(open(args.manual, encoding="utf-8").read()), ".SH SEE ALSO", "\n.SH "):
+        problems.append("the manual's SEE ALSO does not name /usr/share/doc/vendrel/")
+    readme_options, readme_codes = readme_parts(readme)
     manual_options, manual_codes = manual_parts(manual)
     # A table the parsers no longer find would compare equal to another.
     for what, found in (("README options", readme_options), ("README exit codes", readme_codes),
@@ -98,6 +113,8 @@ def main():
         if help_options != readme_options:
             problems.append(f"--help: only there {sorted(help_options - readme_options)}, "
                             f"missing {sorted(readme_options - help_options)}")
+        if "/I=-" not in usage or "/M=-" not in usage:
+            problems.append("--help does not tell of - for the standard streams")
         numeric = sorted(int(k) for k, _ in readme_codes if k.isdigit())
         if f"{numeric[2]} to {numeric[-1]}" not in usage:
             problems.append(f"--help does not give the run results as {numeric[2]} to {numeric[-1]}")

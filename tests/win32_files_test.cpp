@@ -1,15 +1,32 @@
 // What only the Win32 layer meets: inputs that open like files yet are no
-// file on a disk.
+// file on a disk, and the ends of a run on real files under Wine: a failed
+// run changes no output and leaves no new file, a kept one is replaced with
+// its attributes, links and other holders.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include "file_util.h"
+#include "platform.h"
+#include "reference.h"
+#include "second_run.h"
 #include "vendrel.h"
 
 namespace {
 
 const FilterSettings AsciiOnly = {Allowed, true, nullptr, 0, nullptr, 0, 0};
+
+bool UnderWine() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr; }
+
+// Z:\a\b -> /a/b: Wine's Z: drive is the Linux root.
+std::string UnixPath(const std::string& path)
+{
+    std::string unixPath = path.substr(2);
+    for (char& c : unixPath)
+        if (c == '\\')
+            c = '/';
+    return unixPath;
+}
 
 } // namespace
 
@@ -48,6 +65,20 @@ bool StartPosix(std::string command, bool wait = false)
     return true;
 }
 
+// Runs a shell command line as a POSIX program and waits until it has
+// finished: start /wait does not wait for a Unix program, so the command
+// leaves a mark in `folder` that is waited for (at most 30 s).
+bool RunPosix(const std::string& folder, const std::string& command)
+{
+    const std::string mark = folder + "posix-done.mark";
+    remove(mark.c_str());
+    if (!StartPosix("/bin/sh -c \"" + command + "; touch " + UnixPath(mark) + "\""))
+        return false;
+    for (int i = 0; i < 3000 && !Exists(mark); i++)
+        Sleep(10);
+    return remove(mark.c_str()) == 0;
+}
+
 // Under Wine a POSIX FIFO reached through the Z: drive opens like a file,
 // and GetFileSize answers 0 for it without an error: without the
 // file-type check it would be an empty file. The FIFO is made and removed
@@ -55,7 +86,7 @@ bool StartPosix(std::string command, bool wait = false)
 // calls wait on a FIFO left inside its folder, so it lies beside it.
 TEST(Win32Files, PosixFifoUnderWineIsABadFile)
 {
-    if (!GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version"))
+    if (!UnderWine())
         GTEST_SKIP() << "not under Wine: there are no POSIX FIFOs to reach";
     std::string dir = FreshFolder("fifo-input");
     const std::string mask = dir + "mask.txt", noMask = dir + "nomask.txt";
@@ -63,10 +94,7 @@ TEST(Win32Files, PosixFifoUnderWineIsABadFile)
     Spill(mask, "OLD");
     // Z:\a\b -> /a/b
     ASSERT_TRUE(fifo.size() > 2 && (fifo[0] == 'Z' || fifo[0] == 'z') && fifo[1] == ':') << fifo;
-    std::string unixPath = fifo.substr(2);
-    for (char& c : unixPath)
-        if (c == '\\')
-            c = '/';
+    std::string unixPath = UnixPath(fifo);
     ASSERT_TRUE(StartPosix("/bin/sh -c \"rm -f " + unixPath + " && mkfifo " + unixPath + "\"", true));
     // A writer, as a program feeding the FIFO would be: without one Wine
     // cannot open it. It is let go (and the FIFO removed) at the end.
@@ -82,4 +110,370 @@ TEST(Win32Files, PosixFifoUnderWineIsABadFile)
     EXPECT_EQ(Slurp(mask), "OLD");
     EXPECT_FALSE(Exists(noMask));
     StartPosix("/bin/sh -c \"timeout 5 cat " + unixPath + " > /dev/null; rm -f " + unixPath + "\"", true);
+}
+
+namespace {
+
+// The system's layer whose writes fail from the n-th on (0: none fails),
+// with what `first` does before the first write.
+class FailingWrites {
+public:
+    explicit FailingWrites(int from, std::function<void()> first = nullptr) : from_(from), first_(std::move(first))
+    {
+        table_ = *SystemPlatform(); // the system's members ignore their context
+        table_.context = this;
+        table_.Write = [](void* c, FileHandle f, const void* b, size_t n, size_t* written) {
+            FailingWrites* self = (FailingWrites*)c;
+            if (self->writes++ == 0 && self->first_)
+                self->first_();
+            if (self->from_ && self->writes >= self->from_) {
+                *written = 0;
+                return false;
+            }
+            return SystemPlatform()->Write(nullptr, f, b, n, written);
+        };
+    }
+    const Platform* Get() const { return &table_; }
+    int writes = 0;
+
+private:
+    int from_;
+    std::function<void()> first_;
+    Platform table_;
+};
+
+// Each output's mode, and whether it exists before the run (a missing one
+// is created by the run and must be gone again after a failure).
+struct Mix {
+    const char* name;
+    OutputMode mask, noMask;
+    bool maskExists, noMaskExists;
+};
+const Mix Mixes[] = {
+    {"ReWrite both", ReWrite, ReWrite, true, true},
+    {"AppEnd both", AppEnd, AppEnd, true, true},
+    {"ReWrite, AppEnd to a missing file", ReWrite, AppEnd, true, false},
+    {"AppEnd, ReWrite to a missing file", AppEnd, ReWrite, false, true},
+    {"ReWrite, None", ReWrite, None, true, true},
+    {"None, AppEnd", None, AppEnd, true, true},
+};
+
+const std::string OldMask = "old mask\r\n", OldNoMask = "old nomask\n";
+
+struct MixFiles {
+    std::string dir, in, mask, noMask;
+    const Mix& mix;
+    MixFiles(const char* name, const Mix& m)
+        : dir(FreshFolder(name)), in(dir + "in.txt"), mask(dir + "mask.txt"), noMask(dir + "nomask.txt"), mix(m)
+    {
+        Spill(in, SharedInput());
+        if (mix.maskExists)
+            Spill(mask, OldMask);
+        if (mix.noMaskExists)
+            Spill(noMask, OldNoMask);
+    }
+    RoutingJob Job() const
+    {
+        return {in.c_str(), mask.c_str(), mix.mask, noMask.c_str(), mix.noMask, SharedFilter(), nullptr, nullptr};
+    }
+    // Every output as it was before the run, and no other file in the folder.
+    void ExpectUnchanged(const std::string& when) const
+    {
+        EXPECT_EQ(Slurp(mask), mix.maskExists ? OldMask : "<missing>") << when;
+        EXPECT_EQ(Slurp(noMask), mix.noMaskExists ? OldNoMask : "<missing>") << when;
+        EXPECT_EQ(FolderNames(dir), std::string("in.txt") + (mix.maskExists ? " mask.txt" : "") +
+                                        (mix.noMaskExists ? " nomask.txt" : ""))
+            << when;
+    }
+    // Each written output holds the records of the input's first `bytes`.
+    void ExpectKept(uint64_t bytes, const std::string& when) const
+    {
+        std::string m, n;
+        ASSERT_TRUE(ReferencePrefixSplit(Slurp(in), bytes, SharedFilter(), &m, &n)) << when;
+        auto expected = [](OutputMode mode, bool exists, const std::string& old, const std::string& records) {
+            if (mode == None)
+                return exists ? old : std::string("<missing>");
+            return (mode == AppEnd && exists ? old : std::string()) + records;
+        };
+        EXPECT_EQ(Slurp(mask), expected(mix.mask, mix.maskExists, OldMask, m)) << when;
+        EXPECT_EQ(Slurp(noMask), expected(mix.noMask, mix.noMaskExists, OldNoMask, n)) << when;
+        bool maskThere = mix.maskExists || mix.mask != None, noMaskThere = mix.noMaskExists || mix.noMask != None;
+        EXPECT_EQ(FolderNames(dir),
+                  std::string("in.txt") + (maskThere ? " mask.txt" : "") + (noMaskThere ? " nomask.txt" : ""))
+            << when;
+    }
+};
+
+// Stops the run at its first report, noting how far it had come.
+bool StopAtOnce(void* context, uint64_t consumed, uint64_t)
+{
+    *(uint64_t*)context = consumed;
+    return false;
+}
+
+} // namespace
+
+// A write that fails at any point of a run (every write in turn, in every
+// mix of modes): OutputNotWritten, and every output as it was, the new file
+// deleted, an AppEnd output cut back, a file the run created deleted. The
+// sweep ends with the first run whose writes all succeed.
+TEST(Win32Files, AFailedWriteChangesNoOutputInAnyMix)
+{
+    for (const Mix& mix : Mixes) {
+        bool done = false;
+        for (int from = 1; !done && from < 200; from++) {
+            MixFiles f("failed-write", mix);
+            FailingWrites layer(from);
+            RoutingJob job = f.Job();
+            RunResult result = RunRoutingJobWith(&job, layer.Get(), 256);
+            std::string when = std::string(mix.name) + ", writes failing from " + std::to_string(from);
+            if ((done = result == Done))
+                f.ExpectKept(SharedInput().size(), when);
+            else {
+                EXPECT_EQ(result, OutputNotWritten) << when;
+                f.ExpectUnchanged(when);
+            }
+        }
+        EXPECT_TRUE(done) << mix.name;
+    }
+}
+
+// A run that ends Done or Stopped replaces or appends to every written
+// output (a stopped one with exactly the records of its first bytes) and
+// leaves no new file.
+TEST(Win32Files, DoneAndStoppedRunsKeepTheirRecords)
+{
+    for (const Mix& mix : Mixes) {
+        MixFiles f("kept", mix);
+        RoutingJob job = f.Job();
+        uint64_t consumed = 0;
+        job.progress = StopAtOnce;
+        job.progressContext = &consumed;
+        ASSERT_EQ(RunRoutingJobWith(&job, SystemPlatform(), 256), Stopped) << mix.name;
+        EXPECT_GT(consumed, 0u);
+        f.ExpectKept(consumed, std::string(mix.name) + ", stopped");
+
+        MixFiles g("kept", mix);
+        job = g.Job();
+        ASSERT_EQ(RunRoutingJob(&job), Done) << mix.name;
+        g.ExpectKept(SharedInput().size(), std::string(mix.name) + ", done");
+    }
+}
+
+// Another program cuts the input short while the run reads it (under Wine
+// a Linux program may, whatever the share modes): BadFile, and every output
+// as it was, though records had been written.
+TEST(Win32Files, AnInputCutShortMidRunIsABadFileAndChangesNothing)
+{
+    if (!UnderWine())
+        GTEST_SKIP() << "not under Wine: share modes keep every other program from cutting the input";
+    for (const Mix& mix : Mixes) {
+        MixFiles f("cut-short", mix);
+        const std::string cut = "truncate -s " + std::to_string(SharedInput().size() / 2) + " " + UnixPath(f.in);
+        const std::string elsewhere = FreshFolder("cut-short-marks");
+        WriteHook hook(2, [&] { ASSERT_TRUE(RunPosix(elsewhere, cut)); });
+        RoutingJob job = f.Job();
+        EXPECT_EQ(RunRoutingJobWith(&job, hook.Get(), 256), BadFile) << mix.name;
+        EXPECT_GE(hook.writes, 2) << mix.name;
+        Spill(f.in, SharedInput()); // the input as it was, for the comparison of the folder
+        f.ExpectUnchanged(mix.name);
+    }
+}
+
+// ReplaceFileW keeps what the old output carried (Wine's keeps no
+// attributes: the layer gives them to the new file). A read-only output is
+// refused as Windows refuses it, also for root under Wine.
+TEST(Win32Files, AReplacedOutputKeepsItsAttributesAndAReadOnlyOneIsRefused)
+{
+    MixFiles f("attributes", Mixes[0]);
+    const DWORD marks = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    ASSERT_TRUE(SetFileAttributesA(f.mask.c_str(), marks));
+    RoutingJob job = f.Job();
+    ASSERT_EQ(RunRoutingJob(&job), Done);
+    f.ExpectKept(SharedInput().size(), "done");
+    EXPECT_EQ(GetFileAttributesA(f.mask.c_str()) & marks, marks);
+    EXPECT_EQ(GetFileAttributesA(f.noMask.c_str()) & marks, 0u);
+
+    ASSERT_TRUE(SetFileAttributesA(f.mask.c_str(), FILE_ATTRIBUTE_NORMAL));
+    Spill(f.mask, OldMask);
+    Spill(f.noMask, OldNoMask);
+    for (const std::string* output : {&f.mask, &f.noMask}) {
+        ASSERT_TRUE(SetFileAttributesA(output->c_str(), FILE_ATTRIBUTE_READONLY));
+        for (OutputMode mode : {ReWrite, AppEnd}) {
+            job = f.Job();
+            job.maskOutMode = job.noMaskOutMode = mode;
+            EXPECT_EQ(RunRoutingJob(&job), OutputNotOpened) << *output;
+            f.ExpectUnchanged(*output);
+        }
+        SetFileAttributesA(output->c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
+// A new file would part a hard link from its other names: the output is
+// written in place, and every name shows the run's records.
+TEST(Win32Files, AHardLinkedOutputIsWrittenInPlace)
+{
+    MixFiles f("hard-link", Mixes[0]);
+    const std::string other = f.dir + "other-name.txt";
+    ASSERT_TRUE(CreateHardLinkA(other.c_str(), f.mask.c_str(), nullptr));
+    RoutingJob job = f.Job();
+    ASSERT_EQ(RunRoutingJob(&job), Done);
+    std::string m, n;
+    ReferenceSplit(SharedInput(), SharedFilter(), &m, &n);
+    EXPECT_EQ(Slurp(f.mask), m);
+    EXPECT_EQ(Slurp(other), m);
+    EXPECT_EQ(FolderNames(f.dir), "in.txt mask.txt nomask.txt other-name.txt");
+}
+
+// A symbolic link (a Linux one, under Wine) stays a link: its target is
+// replaced, and the new file was made beside the target.
+TEST(Win32Files, ASymlinkedOutputStaysALink)
+{
+    if (!UnderWine())
+        GTEST_SKIP() << "not under Wine: no Linux links to make";
+    MixFiles f("symlink", Mixes[0]);
+    const std::string targets = FreshFolder("symlink-targets");
+    Spill(targets + "real.txt", OldMask);
+    remove(f.mask.c_str());
+    ASSERT_TRUE(RunPosix(targets, "ln -s " + UnixPath(targets) + "real.txt " + UnixPath(f.mask)));
+    RoutingJob job = f.Job();
+    ASSERT_EQ(RunRoutingJob(&job), Done);
+    std::string m, n;
+    ReferenceSplit(SharedInput(), SharedFilter(), &m, &n);
+    EXPECT_EQ(Slurp(targets + "real.txt"), m);
+    EXPECT_EQ(FolderNames(targets), "real.txt");
+    const std::string mark = targets + "is-a-link";
+    ASSERT_TRUE(RunPosix(targets, "test -L " + UnixPath(f.mask) + " && touch " + UnixPath(mark)));
+    EXPECT_TRUE(Exists(mark)) << "mask.txt is no link any more";
+}
+
+// A reader that did not allow deletion (as many programs open a file) holds
+// a ReWrite output when the run ends: that output cannot be replaced, and
+// the other one, kept just before, is given back its old bytes. Once the
+// reader is gone the same run is done.
+TEST(Win32Files, AnOutputThatCannotBeReplacedUndoesTheOtherOnesKeep)
+{
+    const Mix reWriteAppEnd = {"ReWrite, AppEnd", ReWrite, AppEnd, true, true};
+    const struct {
+        const char* name;
+        const Mix& mix;
+        bool holdMask;
+    } cases[] = {
+        {"MaskOut held: NoMaskOut's replacement undone", Mixes[0], true},
+        {"MaskOut held: NoMaskOut's appended records cut back", reWriteAppEnd, true},
+        {"MaskOut held: NoMaskOut, created, deleted", Mixes[2], true},
+        {"NoMaskOut held, kept first: MaskOut dropped", Mixes[0], false},
+    };
+    for (const auto& c : cases) {
+        MixFiles f("held", c.mix);
+        const std::string& held = c.holdMask ? f.mask : f.noMask;
+        HANDLE reader = CreateFileA(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(reader, INVALID_HANDLE_VALUE) << c.name;
+        RoutingJob job = f.Job();
+        EXPECT_EQ(RunRoutingJob(&job), OutputNotWritten) << c.name;
+        f.ExpectUnchanged(c.name);
+        CloseHandle(reader);
+        EXPECT_EQ(RunRoutingJob(&job), Done) << c.name;
+        f.ExpectKept(SharedInput().size(), c.name);
+    }
+}
+
+// A full disk (a 1 MiB tmpfs, mounted where this process may mount one):
+// a ReWrite run needs room for the old and the new outputs at once, an
+// AppEnd run for what it appends. Without it the run fails (6) and every
+// output keeps its old bytes; with it the same run is done.
+TEST(Win32Files, AFullDiskKeepsTheOldOutputs)
+{
+    if (!UnderWine())
+        GTEST_SKIP() << "not under Wine: no tmpfs to mount";
+    const std::string disk = FreshFolder("full-disk"), marks = FreshFolder("full-disk-marks");
+    ASSERT_TRUE(RunPosix(marks, "mount -t tmpfs -o size=1m tmpfs " + UnixPath(disk) + " && touch " +
+                                    UnixPath(marks) + "mounted"));
+    if (!Exists(marks + "mounted"))
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        const std::string &disk, &marks;
+        ~Unmount() { RunPosix(marks, "umount " + UnixPath(disk)); }
+    } unmount{disk, marks};
+
+    std::string big;
+    while (big.size() < (700u << 10))
+        big += SharedInput() + "\n";
+    const std::string in = marks + "in.txt", small = marks + "small.txt";
+    Spill(in, big);
+    Spill(small, SharedInput());
+    const std::string mask = disk + "mask.txt", noMask = disk + "nomask.txt";
+    const std::string oldMask = OldMask + std::string(300u << 10, 'm'), oldNoMask = OldNoMask + std::string(300u << 10, 'n');
+    for (const Mix& mix : {Mixes[0], Mixes[1], Mixes[4]}) {
+        Spill(mask, oldMask);
+        Spill(noMask, oldNoMask);
+        RoutingJob job = {in.c_str(), mask.c_str(), mix.mask, noMask.c_str(), mix.noMask, SharedFilter(), nullptr, nullptr};
+        EXPECT_EQ(RunRoutingJob(&job), OutputNotWritten) << mix.name;
+        EXPECT_TRUE(Slurp(mask) == oldMask) << mix.name << ": MaskOut changed";
+        EXPECT_TRUE(Slurp(noMask) == oldNoMask) << mix.name << ": NoMaskOut changed";
+        EXPECT_EQ(FolderNames(disk), "mask.txt nomask.txt") << mix.name;
+
+        job.inputPath = small.c_str();
+        EXPECT_EQ(RunRoutingJob(&job), Done) << mix.name << ", with room";
+        EXPECT_EQ(FolderNames(disk), "mask.txt nomask.txt") << mix.name;
+    }
+}
+
+// A second run in the same process, done while the first still writes
+// (the layer's undo of keeps belongs to one run's end): the first run's
+// failure later leaves the second run's outputs as it made them, and they
+// are closed at once.
+TEST(Win32Files, AFailedRunUndoesNoKeepOfAnotherRun)
+{
+    MixFiles f("two-runs", Mixes[0]);
+    const std::string otherMask = f.dir + "other-mask.txt", otherNoMask = f.dir + "other-nomask.txt";
+    Spill(otherMask, OldMask);
+    FailingWrites layer(3, [&] {
+        RoutingJob other = {f.in.c_str(), otherMask.c_str(), ReWrite, otherNoMask.c_str(), AppEnd, SharedFilter(), nullptr, nullptr};
+        EXPECT_EQ(RunRoutingJob(&other), Done);
+        HANDLE h = CreateFileA(otherMask.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(h, INVALID_HANDLE_VALUE) << "the second run still holds its MaskOut";
+        CloseHandle(h);
+    });
+    RoutingJob job = f.Job();
+    EXPECT_EQ(RunRoutingJobWith(&job, layer.Get(), 256), OutputNotWritten);
+    std::string m, n;
+    ReferenceSplit(SharedInput(), SharedFilter(), &m, &n);
+    EXPECT_EQ(Slurp(otherMask), m);
+    EXPECT_EQ(Slurp(otherNoMask), n);
+    EXPECT_EQ(Slurp(f.mask), OldMask);
+    EXPECT_EQ(Slurp(f.noMask), OldNoMask);
+    EXPECT_EQ(FolderNames(f.dir), "in.txt mask.txt nomask.txt other-mask.txt other-nomask.txt");
+}
+
+// A folder where no file can be made (an immutable folder under Wine; a
+// read-only one on Windows) still lets its files be written: the output is
+// written in place, unprotected, rather than refused.
+TEST(Win32Files, AnOutputInAFolderThatTakesNoNewFileIsWrittenInPlace)
+{
+    if (!UnderWine())
+        GTEST_SKIP() << "not under Wine: no chattr";
+    const std::string frozen = FreshFolder("frozen"), marks = FreshFolder("frozen-marks");
+    const std::string in = marks + "in.txt", mask = frozen + "mask.txt", noMask = marks + "nomask.txt";
+    Spill(in, SharedInput());
+    Spill(mask, OldMask);
+    ASSERT_TRUE(RunPosix(marks, "chattr +i " + UnixPath(frozen)));
+    struct Thaw {
+        const std::string &frozen, &marks;
+        ~Thaw() { RunPosix(marks, "chattr -i " + UnixPath(frozen)); }
+    } thaw{frozen, marks};
+    const std::string probe = frozen + "probe.txt";
+    HANDLE h = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        DeleteFileA(probe.c_str());
+        GTEST_SKIP() << "chattr +i is not allowed here";
+    }
+    RoutingJob job = {in.c_str(), mask.c_str(), ReWrite, noMask.c_str(), ReWrite, SharedFilter(), nullptr, nullptr};
+    ASSERT_EQ(RunRoutingJob(&job), Done);
+    std::string m, n;
+    ReferenceSplit(SharedInput(), SharedFilter(), &m, &n);
+    EXPECT_EQ(Slurp(mask), m);
+    EXPECT_EQ(FolderNames(frozen), "mask.txt");
 }

@@ -2,10 +2,11 @@
 #ifndef VENDREL_GUI_ABOUT_IDS_H
 #define VENDREL_GUI_ABOUT_IDS_H
 
+#include "resource.h" /* IDI_VENDREL, the program's icon group, loaded from the module */
+
 #define IDD_ABOUT 1957
 #define IDB_PORTRAIT 1957 /* bitmap on a ground of 0x808000 */
 #define IDB_LOGO 1958     /* bitmap on a ground of 0xC0C0C0 */
-#define IDI_VENDREL 1957  /* the program's icon group, loaded from the module */
 
 #define IDC_ABOUT_OK 1
 #define IDC_ABOUT_LEFT_PICTURE 101

@@ -8,6 +8,7 @@
 #include "about_logic.h"
 #include "about_state.h"
 #include "screen_bmp.h"
+#include "window_search.h"
 
 #include <gtest/gtest.h>
 
@@ -134,44 +135,26 @@ void Settle()
     }
 }
 
-BOOL CALLBACK FindBoxWindow(HWND window, LPARAM found)
-{
-    char name[32];
-    if (GetClassNameA(window, name, sizeof name) && std::string(name) == "#32770" && IsWindowVisible(window)
-        && GetWindow(window, GW_OWNER) == g_owner) {
-        *(HWND *)found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 HWND FindBox()
 {
-    HWND box = nullptr;
-    EnumThreadWindows(g_uiThread, FindBoxWindow, (LPARAM)&box);
-    return box;
+    for (HWND w : TopLevelWindows(OfThread, g_uiThread, true))
+        if (ClassName(w) == "#32770" && GetWindow(w, GW_OWNER) == g_owner)
+            return w;
+    return nullptr;
 }
 
 HWND WaitForBox()
 {
-    for (int i = 0; i < 100; ++i) {
-        if (HWND box = FindBox()) {
-            Settle();
-            return box;
-        }
-        Sleep(50);
-    }
-    return nullptr;
+    HWND box = nullptr;
+    if (!WaitUntil(5000, [&] { return (box = FindBox()) != nullptr; }))
+        return nullptr;
+    Settle();
+    return box;
 }
 
 bool WaitForClosed(HWND box)
 {
-    for (int i = 0; i < 100; ++i) {
-        if (!IsWindow(box) && IsWindowEnabled(g_owner))
-            return true;
-        Sleep(50);
-    }
-    return false;
+    return WaitUntil(5000, [&] { return !IsWindow(box) && IsWindowEnabled(g_owner); });
 }
 
 POINT Centre(HWND window)

@@ -12,6 +12,7 @@
 #include "../../tests/file_util.h"
 #include "main_window.h"
 #include "platform.h"
+#include "resource.h"
 #include "screen_bmp.h"
 #include "window_driver.h"
 
@@ -96,9 +97,9 @@ struct Folder {
     }
     void Aim(const WindowDriver& w) const
     {
-        w.SetText(102, path + "input.txt");
-        w.SetText(105, path + "mask.txt");
-        w.SetText(108, path + "nomask.txt");
+        w.SetText(IDC_INPUT, path + "input.txt");
+        w.SetText(IDC_MASK, path + "mask.txt");
+        w.SetText(IDC_NOMASK, path + "nomask.txt");
     }
 };
 
@@ -106,12 +107,12 @@ bool RunBegun(const WindowDriver&) { return runsStarted > 0; }
 bool RunOver(const WindowDriver&) { return runsEnded > 0; }
 bool Idle(const WindowDriver& w)
 {
-    return runsEnded == runsStarted && w.Enabled(1) && w.Text(1) == "Go!";
+    return runsEnded == runsStarted && w.Enabled(IDC_GO) && w.Text(IDC_GO) == "Go!";
 }
 
-// A click on "Go!" while a job runs, and on "Substring", were meant for a
-// busy window; acted on afterwards, the first would run the job again and
-// append its records a second time. The engine here tells the window
+// A click on "Go!" while a job runs, and on "Substring", real or posted,
+// were meant for a busy window; acted on afterwards, the first would run
+// the job again and append its records a second time. The engine here tells the window
 // nothing, as in a run of one chunk, so all of it waits in the queue.
 TEST(BusyWindow, InputMadeDuringARunIsNotActedOnAfterwards)
 {
@@ -121,18 +122,24 @@ TEST(BusyWindow, InputMadeDuringARunIsNotActedOnAfterwards)
     Folder folder("replay", input);
     Spill(folder.path + "mask.txt", "old\n");
     folder.Aim(w);
-    w.Click(129); // MaskOut AppEnd
+    w.Click(IDC_MASK_APPEND); // MaskOut AppEnd
     SetForegroundWindow(w.window());
     SlowEngine engine(200, 4096, false); // 17 reads: more than 3 s
     BoxAnswerer boxes(w);
-    PostMessageA(w.Item(1), BM_CLICK, 0, 0);
-    ASSERT_TRUE(WaitFor(5000, RunBegun, w));
+    PostMessageA(w.Item(IDC_GO), BM_CLICK, 0, 0);
+    ASSERT_TRUE(WaitUntil(5000, [&] { return RunBegun(w); }));
     Sleep(300);
-    ClickWindow(w.Item(1));
-    ClickWindow(w.Item(118));
+    ClickWindow(w.Item(IDC_GO));
+    ClickWindow(w.Item(IDC_SUBSTRING));
     PressKey(VK_TAB);
-    ASSERT_TRUE(WaitFor(30000, RunOver, w));
-    ASSERT_TRUE(WaitFor(10000, Idle, w));
+    // Posted as automation tools click, too.
+    PostMessageA(w.Item(IDC_GO), BM_CLICK, 0, 0);
+    PostMessageA(w.Item(IDC_GO), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 3));
+    PostMessageA(w.Item(IDC_GO), WM_LBUTTONUP, 0, MAKELPARAM(3, 3));
+    PostMessageA(w.Item(IDC_SUBSTRING), BM_CLICK, 0, 0);
+    PostMessageA(w.window(), WM_KEYDOWN, VK_RETURN, 0);
+    ASSERT_TRUE(WaitUntil(30000, [&] { return RunOver(w); }));
+    ASSERT_TRUE(WaitUntil(10000, [&] { return Idle(w); }));
     // Time for anything replayed to happen.
     for (int i = 0; i < 5; i++) {
         w.Answers(2000);
@@ -146,8 +153,8 @@ TEST(BusyWindow, InputMadeDuringARunIsNotActedOnAfterwards)
     EXPECT_TRUE(mask == "old\n" + pass);
     EXPECT_EQ(nomask.size(), fail.size());
     EXPECT_TRUE(nomask == fail);
-    EXPECT_TRUE(w.Checked(117));
-    EXPECT_FALSE(w.Checked(118));
+    EXPECT_TRUE(w.Checked(IDC_ALLOWED));
+    EXPECT_FALSE(w.Checked(IDC_SUBSTRING));
 }
 
 RunResult resultToGive;
@@ -168,24 +175,24 @@ TEST(BusyWindow, TheFocusGoesBackToGo)
     resultToGive = Done;
     runsStarted = runsEnded = 0;
     SetForegroundWindow(w.window());
-    SendMessageA(w.window(), WM_NEXTDLGCTL, (WPARAM)w.Item(1), TRUE);
-    ASSERT_EQ(w.Focus(), w.Item(1));
+    SendMessageA(w.window(), WM_NEXTDLGCTL, (WPARAM)w.Item(IDC_GO), TRUE);
+    ASSERT_EQ(w.Focus(), w.Item(IDC_GO));
     PressKey(VK_SPACE);
-    EXPECT_TRUE(WaitFor(5000, RunOver, w));
-    EXPECT_TRUE(WaitFor(5000, Idle, w));
-    EXPECT_EQ(w.Focus(), w.Item(1));
+    EXPECT_TRUE(WaitUntil(5000, [&] { return RunOver(w); }));
+    EXPECT_TRUE(WaitUntil(5000, [&] { return Idle(w); }));
+    EXPECT_EQ(w.Focus(), w.Item(IDC_GO));
     PressKey(VK_TAB);
     w.Answers(2000);
-    EXPECT_EQ(w.Focus(), w.Item(2)); // "Exit" follows "Go!"
+    EXPECT_EQ(w.Focus(), w.Item(IDC_EXIT)); // "Exit" follows "Go!"
 
-    w.Click(113); // no range and no set: refused
-    ASSERT_EQ(w.ClickAnswering(1).size(), 1u);
-    EXPECT_EQ(w.Focus(), w.Item(1));
-    w.Click(113);
+    w.Click(IDC_ASCII_RANGE); // no range and no set: refused
+    ASSERT_EQ(w.ClickAnswering(IDC_GO).size(), 1u);
+    EXPECT_EQ(w.Focus(), w.Item(IDC_GO));
+    w.Click(IDC_ASCII_RANGE);
 
     resultToGive = BadFile;
-    ASSERT_EQ(w.ClickAnswering(1).size(), 1u);
-    EXPECT_EQ(w.Focus(), w.Item(1));
+    ASSERT_EQ(w.ClickAnswering(IDC_GO).size(), 1u);
+    EXPECT_EQ(w.Focus(), w.Item(IDC_GO));
     EXPECT_EQ(runsStarted, 2);
     runRoutingJob = usual;
 }
@@ -209,7 +216,7 @@ TEST(BusyWindow, CannotBeMadeSmallerThanItsTemplate)
     EXPECT_EQ(after.right - after.left, before.right - before.left + 50);
 }
 
-bool Running(const WindowDriver& w) { return w.Text(1) == "Stop"; }
+bool Running(const WindowDriver& w) { return w.Text(IDC_GO) == "Stop"; }
 
 // The share in a caption "37% - Vendrel", or -1.
 int Share(const WindowDriver& w)
@@ -289,8 +296,8 @@ TEST(BusyWindow, ALongRunShowsItsShareAndStopsEachWay)
         SetForegroundWindow(w.window());
         SlowEngine engine(20, 4096); // 257 reads: about 5 s
         BoxAnswerer boxes(w);
-        PostMessageA(w.Item(1), BM_CLICK, 0, 0);
-        ASSERT_TRUE(WaitFor(5000, Running, w));
+        PostMessageA(w.Item(IDC_GO), BM_CLICK, 0, 0);
+        ASSERT_TRUE(WaitUntil(5000, [&] { return Running(w); }));
         EXPECT_TRUE(w.Answers(1000));
         int first = Share(w);
         Sleep(400);
@@ -299,27 +306,27 @@ TEST(BusyWindow, ALongRunShowsItsShareAndStopsEachWay)
         EXPECT_GE(first, 0);
         EXPECT_GT(later, first);
         EXPECT_LT(later, 100);
-        EXPECT_TRUE(w.Enabled(1));
-        EXPECT_TRUE(w.Enabled(2));
-        for (int id : {101, 102, 103, 105, 108, 117, 118, 128, 129, 116, 113})
+        EXPECT_TRUE(w.Enabled(IDC_GO));
+        EXPECT_TRUE(w.Enabled(IDC_EXIT));
+        for (int id : {IDC_INPUT_GROUP, IDC_INPUT, IDC_INPUT_PICK, IDC_MASK, IDC_NOMASK, IDC_ALLOWED, IDC_SUBSTRING, IDC_MASK_REWRITE, IDC_MASK_APPEND, IDC_STAY_ON_TOP, IDC_ASCII_RANGE})
             EXPECT_FALSE(w.Enabled(id)) << id;
-        EXPECT_EQ(w.Focus(), w.Item(1));
+        EXPECT_EQ(w.Focus(), w.Item(IDC_GO));
         if (way == StopClick) {
             RECT r;
             GetWindowRect(w.window(), &r);
             EXPECT_TRUE(SaveScreenBmp(r, (StartFolder() + "screenshots\\running.bmp").c_str()));
         }
         // Input for the other controls is not taken, now or afterwards.
-        ClickWindow(w.Item(118));
-        ClickWindow(w.Item(129));
+        ClickWindow(w.Item(IDC_SUBSTRING));
+        ClickWindow(w.Item(IDC_MASK_APPEND));
         PressKey(VK_TAB);
         PressKey('X');
-        EXPECT_EQ(w.Focus(), w.Item(1));
+        EXPECT_EQ(w.Focus(), w.Item(IDC_GO));
         switch (way) {
-        case StopClick: ClickWindow(w.Item(1)); break;
+        case StopClick: ClickWindow(w.Item(IDC_GO)); break;
         case SpaceOnStop: PressKey(VK_SPACE); break;
         case EscapeKey: PressKey(VK_ESCAPE); break;
-        case ExitClick: ClickWindow(w.Item(2)); break;
+        case ExitClick: ClickWindow(w.Item(IDC_EXIT)); break;
         case CloseBoxClick:
             ASSERT_EQ(SendMessageA(w.window(), WM_NCHITTEST, 0, MAKELPARAM(CloseBox(w.window()).x, CloseBox(w.window()).y)),
                       HTCLOSE);
@@ -327,8 +334,8 @@ TEST(BusyWindow, ALongRunShowsItsShareAndStopsEachWay)
             break;
         case AltF4: PressKey(VK_F4, true); break;
         }
-        ASSERT_TRUE(WaitFor(5000, RunOver, w));
-        ASSERT_TRUE(WaitFor(5000, Idle, w)) << "open: " << IsWindow(w.window());
+        ASSERT_TRUE(WaitUntil(5000, [&] { return RunOver(w); }));
+        ASSERT_TRUE(WaitUntil(5000, [&] { return Idle(w); })) << "open: " << IsWindow(w.window());
         std::vector<BoxSeen> seen = boxes.Stop();
         ASSERT_EQ(seen.size(), 1u);
         std::smatch m;
@@ -350,11 +357,11 @@ TEST(BusyWindow, ALongRunShowsItsShareAndStopsEachWay)
         // Idle again, open, as before the run.
         EXPECT_TRUE(IsWindow(w.window()));
         EXPECT_EQ(WindowText(w.window()), "Vendrel");
-        EXPECT_EQ(w.Focus(), w.Item(1));
-        EXPECT_TRUE(w.Checked(117) && !w.Checked(118) && w.Checked(128) && !w.Checked(129));
-        for (int id : {101, 102, 103, 105, 108, 117, 118, 128, 129, 116, 113, 114})
+        EXPECT_EQ(w.Focus(), w.Item(IDC_GO));
+        EXPECT_TRUE(w.Checked(IDC_ALLOWED) && !w.Checked(IDC_SUBSTRING) && w.Checked(IDC_MASK_REWRITE) && !w.Checked(IDC_MASK_APPEND));
+        for (int id : {IDC_INPUT_GROUP, IDC_INPUT, IDC_INPUT_PICK, IDC_MASK, IDC_NOMASK, IDC_ALLOWED, IDC_SUBSTRING, IDC_MASK_REWRITE, IDC_MASK_APPEND, IDC_STAY_ON_TOP, IDC_ASCII_RANGE, IDC_SET_SWITCH})
             EXPECT_TRUE(w.Enabled(id)) << id;
-        EXPECT_FALSE(w.Enabled(115)); // as the set switch leaves it
+        EXPECT_FALSE(w.Enabled(IDC_ALLOWED_SET)); // as the set switch leaves it
         EXPECT_EQ(runsStarted, 1);
         if (way == StopClick) {
             RECT r;
@@ -388,7 +395,7 @@ RunResult OneChunkRun(const RoutingJob* job)
     copy.progress = CountingObserver;
     RunResult result = RunRoutingJob(&copy);
     captionDuring = WindowText(watched);
-    goDuring = WindowText(GetDlgItem(watched, 1));
+    goDuring = WindowText(GetDlgItem(watched, IDC_GO));
     return result;
 }
 
@@ -401,12 +408,199 @@ TEST(BusyWindow, ARunOfOneChunkChangesNothingVisible)
     runRoutingJob = OneChunkRun;
     watched = w.window();
     observerCalls = 0;
-    EXPECT_TRUE(w.ClickAnswering(1).empty());
+    EXPECT_TRUE(w.ClickAnswering(IDC_GO).empty());
     runRoutingJob = usual;
     EXPECT_EQ(observerCalls, 0);
     EXPECT_EQ(captionDuring, "Vendrel");
     EXPECT_EQ(goDuring, "Go!");
-    EXPECT_EQ(w.Focus(), w.Item(1));
+    EXPECT_EQ(w.Focus(), w.Item(IDC_GO));
+}
+
+// Automation and accessibility tools click by posting: BM_CLICK, or the
+// button's own WM_LBUTTONDOWN and WM_LBUTTONUP. During a run each such
+// click on "Stop" or "Exit" stops it like a real one, and nothing of it
+// acts afterwards: once it ran a second job by itself, which appended an
+// AppEnd output twice.
+TEST(BusyWindow, APostedClickOnStopOrExitStopsTheRunAndNothingActsAfterwards)
+{
+    const std::string input = Lines(1 << 20);
+    WindowDriver w;
+    enum Posted { BmClick, ButtonMessages, SpaceKey, ClickCommand, CloseRequest };
+    struct Case {
+        const char* name;
+        int id;
+        Posted posted;
+    } cases[] = {
+        {"BM_CLICK on Stop", IDC_GO, BmClick},
+        {"button messages on Stop", IDC_GO, ButtonMessages},
+        {"BM_CLICK on Exit", IDC_EXIT, BmClick},
+        {"button messages on Exit", IDC_EXIT, ButtonMessages},
+        {"Space on Stop", IDC_GO, SpaceKey},
+        {"the click's command for Exit, posted to the window", IDC_EXIT, ClickCommand},
+        {"WM_CLOSE, as the close box ends in", 0, CloseRequest}, // stops, and closes nothing
+    };
+    w.Click(IDC_MASK_APPEND);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder("posted-stop", input);
+        Spill(folder.path + "mask.txt", "old\n");
+        folder.Aim(w);
+        SlowEngine engine(20, 4096); // 257 reads: about 5 s
+        BoxAnswerer boxes(w);
+        PostMessageA(w.Item(IDC_GO), BM_CLICK, 0, 0);
+        ASSERT_TRUE(WaitUntil(5000, [&] { return Running(w); }));
+        Sleep(300);
+        // Posted to the other controls meanwhile: dropped.
+        PostMessageA(w.Item(IDC_SUBSTRING), BM_CLICK, 0, 0);
+        PostMessageA(w.Item(IDC_INPUT), WM_CHAR, 'x', 0);
+        if (c.posted == ButtonMessages) {
+            PostMessageA(w.Item(c.id), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 3));
+            PostMessageA(w.Item(c.id), WM_LBUTTONUP, 0, MAKELPARAM(3, 3));
+        } else if (c.posted == BmClick) {
+            PostMessageA(w.Item(c.id), BM_CLICK, 0, 0);
+        } else if (c.posted == SpaceKey) {
+            PostMessageA(w.Item(c.id), WM_KEYDOWN, VK_SPACE, 0x00390001);
+            PostMessageA(w.Item(c.id), WM_KEYUP, VK_SPACE, 0xC0390001);
+        } else if (c.posted == ClickCommand) {
+            PostMessageA(w.window(), WM_COMMAND, MAKEWPARAM(c.id, BN_CLICKED), (LPARAM)w.Item(c.id));
+        } else {
+            PostMessageA(w.window(), WM_CLOSE, 0, 0);
+        }
+        ASSERT_TRUE(WaitUntil(2500, [&] { return RunOver(w); })) << "not stopped";
+        ASSERT_TRUE(WaitUntil(5000, [&] { return Idle(w); }));
+        for (int i = 0; i < 3; i++) { // time for anything replayed to happen
+            w.Answers(2000);
+            Sleep(200);
+        }
+        EXPECT_EQ(runsStarted, 1);
+        std::vector<BoxSeen> seen = boxes.Stop();
+        ASSERT_EQ(seen.size(), 1u);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(seen[0].text, m,
+                                     std::regex("Stopped: the outputs hold the records of the first ([0-9]+) bytes\\.")))
+            << seen[0].text;
+        size_t n = std::stoull(m[1]);
+        std::string mask, nomask;
+        PrefixOutputs(folder.path, input, n, &mask, &nomask);
+        EXPECT_EQ(Slurp(folder.path + "mask.txt").size(), 4 + mask.size()); // appended once
+        EXPECT_EQ(Slurp(folder.path + "nomask.txt").size(), nomask.size());
+        EXPECT_TRUE(IsWindow(w.window()));
+        EXPECT_TRUE(w.Checked(IDC_ALLOWED) && !w.Checked(IDC_SUBSTRING));
+        EXPECT_EQ(w.Text(IDC_INPUT), folder.path + "input.txt");
+        EXPECT_EQ(w.Focus(), w.Item(IDC_GO));
+    }
+}
+
+// The window after a run that showed "Stop": "Go!" stands where "Stop"
+// stood, so a stop that comes late must start nothing. Each way below once
+// started a whole new run.
+TEST(BusyWindow, AStopThatComesJustAfterTheEndStartsNothing)
+{
+    const std::string input = Lines(96 * 1024);
+    WindowDriver w;
+    enum Late { ClickAfter, SpaceAcrossTheEnd, SpaceHeldLong, MouseAcrossTheEnd, PostedClickAfter, EscapeAfter,
+                PostedSwitchAfter };
+    struct Case {
+        const char* name;
+        Late late;
+    } cases[] = {
+        {"a click 50 ms after the end", ClickAfter},
+        {"Space pressed during the run, released 100 ms after", SpaceAcrossTheEnd},
+        {"Space pressed during the run, released 900 ms after", SpaceHeldLong},
+        {"the mouse pressed on Stop, released 900 ms after", MouseAcrossTheEnd},
+        {"a posted click 50 ms after the end", PostedClickAfter},
+        {"Escape 50 ms after the end", EscapeAfter},
+        // A switch checks itself on a posted click: its rule must hold once settled.
+        {"a posted click on MaskOut None 50 ms after the end", PostedSwitchAfter},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder("late-stop", input);
+        folder.Aim(w);
+        SetForegroundWindow(w.window());
+        SlowEngine engine(40, 4096); // 25 reads: about 1 s
+        BoxAnswerer boxes(w);
+        PostMessageA(w.Item(IDC_GO), BM_CLICK, 0, 0);
+        ASSERT_TRUE(WaitUntil(5000, [&] { return Running(w); }));
+        if (c.late == SpaceAcrossTheEnd || c.late == SpaceHeldLong)
+            KeyHalf(VK_SPACE, true);
+        if (c.late == MouseAcrossTheEnd)
+            MouseHalf(w.Item(IDC_GO), true);
+        ASSERT_TRUE(WaitUntil(10000, [&] { return RunOver(w); }));
+        DWORD end = GetTickCount();
+        switch (c.late) {
+        case ClickAfter: Sleep(50); ClickWindow(w.Item(IDC_GO)); break;
+        case SpaceAcrossTheEnd: Sleep(100); KeyHalf(VK_SPACE, false); break;
+        case SpaceHeldLong: Sleep(900); KeyHalf(VK_SPACE, false); break;
+        case MouseAcrossTheEnd: Sleep(900); MouseHalf(w.Item(IDC_GO), false); break;
+        case PostedClickAfter: Sleep(50); PostMessageA(w.Item(IDC_GO), BM_CLICK, 0, 0); break;
+        case EscapeAfter: Sleep(50); PressKey(VK_ESCAPE); break;
+        case PostedSwitchAfter: Sleep(50); PostMessageA(w.Item(IDC_MASK_NONE), BM_CLICK, 0, 0); break;
+        }
+        if (GetTickCount() - end < 400) { // still settling
+            w.Answers(1000);
+            EXPECT_FALSE(w.Enabled(IDC_GO));
+        }
+        ASSERT_TRUE(WaitUntil(5000, [&] { return Idle(w); }));
+        EXPECT_GE(GetTickCount() - end, 450u);
+        for (int i = 0; i < 3; i++) {
+            w.Answers(2000);
+            Sleep(200);
+        }
+        EXPECT_EQ(runsStarted, 1);
+        EXPECT_TRUE(boxes.Stop().empty());
+        EXPECT_TRUE(IsWindow(w.window()));
+        EXPECT_EQ(w.Focus(), w.Item(IDC_GO));
+        EXPECT_TRUE(w.Enabled(IDC_EXIT) && w.Enabled(IDC_INPUT) && w.Enabled(IDC_SUBSTRING));
+        bool none = c.late == PostedSwitchAfter;
+        EXPECT_EQ(w.Checked(IDC_MASK_NONE), none);
+        EXPECT_EQ(w.Enabled(IDC_MASK), !none);
+        EXPECT_EQ(w.Enabled(IDC_MASK_PICK), !none);
+        if (none)
+            w.Click(IDC_MASK_REWRITE);
+    }
+    // Settled, "Go!" runs again.
+    Folder folder("late-stop-again", input);
+    folder.Aim(w);
+    SlowEngine engine(0, 1 << 20);
+    EXPECT_TRUE(w.ClickAnswering(IDC_GO).empty());
+    EXPECT_EQ(runsStarted, 1);
+    EXPECT_EQ(Slurp(folder.path + "nomask.txt").size() + Slurp(folder.path + "mask.txt").size(), input.size());
+}
+
+// A run that ends while the window is minimized: restored, the focus is on
+// "Go!", not in the input field with its text selected (where one key
+// would replace the path).
+TEST(BusyWindow, AfterARunThatEndsMinimizedTheFocusIsOnGo)
+{
+    WindowDriver w;
+    Folder folder("minimized", Lines(256 * 1024));
+    folder.Aim(w);
+    SetForegroundWindow(w.window());
+    SlowEngine engine(20, 4096); // 65 reads: about 1.3 s
+    PostMessageA(w.Item(IDC_GO), BM_CLICK, 0, 0);
+    ASSERT_TRUE(WaitUntil(5000, [&] { return Running(w); }));
+    ShowWindowAsync(w.window(), SW_MINIMIZE);
+    for (int i = 0; i < 100 && !IsIconic(w.window()); i++)
+        Sleep(10);
+    ASSERT_TRUE(IsIconic(w.window()));
+    ASSERT_TRUE(WaitUntil(10000, [&] { return RunOver(w); }));
+    ASSERT_TRUE(WaitUntil(5000, [&] { return Idle(w); }));
+    w.Answers(1000);
+    ShowWindowAsync(w.window(), SW_RESTORE);
+    SetForegroundWindow(w.window());
+    for (int i = 0; i < 100 && IsIconic(w.window()); i++)
+        Sleep(10);
+    ASSERT_FALSE(IsIconic(w.window()));
+    for (int i = 0; i < 5; i++) {
+        w.Answers(1000);
+        Sleep(100);
+    }
+    EXPECT_EQ(w.Focus(), w.Item(IDC_GO));
+    DWORD from = 0, to = 0;
+    SendMessageA(w.Item(IDC_INPUT), EM_GETSEL, (WPARAM)&from, (LPARAM)&to);
+    EXPECT_EQ(from, to) << "the input field's text is selected";
+    EXPECT_EQ(runsStarted, 1);
 }
 
 } // namespace

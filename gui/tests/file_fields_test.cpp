@@ -7,10 +7,12 @@
 #include <commdlg.h>
 #include <shlobj.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "../../tests/file_util.h"
+#include "resource.h"
 #include "window_driver.h"
 
 namespace {
@@ -97,16 +99,16 @@ TEST(Pickers, ShareOneInitialFolderThatFollowsTheLastPick)
     Spill(b + "existing.txt", "keep\n");
     WindowDriver w;
     // The first picker opens in the program's folder, proposing the field.
-    Picker p = OpenPicker(w, 103, elsewhere);
+    Picker p = OpenPicker(w, IDC_INPUT_PICK, elsewhere);
     ASSERT_NE(p.box, nullptr);
     EXPECT_EQ(Lower(p.folder), Lower(WithoutSeparator(StartFolder())));
     EXPECT_EQ(p.proposed, "input.txt");
     Cancel(p);
     Sleep(100);
-    EXPECT_EQ(w.Text(102), "input.txt");
+    EXPECT_EQ(w.Text(IDC_INPUT), "input.txt");
 
     // The open picker takes only an existing file: it complains and stays.
-    p = OpenPicker(w, 103, elsewhere);
+    p = OpenPicker(w, IDC_INPUT_PICK, elsewhere);
     ASSERT_NE(p.box, nullptr);
     TypeAndConfirm(p, a + "missing.txt");
     HWND complaint = w.WaitForOwnedDialog(p.box);
@@ -118,55 +120,55 @@ TEST(Pickers, ShareOneInitialFolderThatFollowsTheLastPick)
     EXPECT_TRUE(IsWindow(p.box));
     Cancel(p);
     Sleep(100);
-    EXPECT_EQ(w.Text(102), "input.txt");
+    EXPECT_EQ(w.Text(IDC_INPUT), "input.txt");
 
     // A cancelled picker did not move the folder; a pick does, for all three.
-    p = OpenPicker(w, 103, elsewhere);
+    p = OpenPicker(w, IDC_INPUT_PICK, elsewhere);
     ASSERT_NE(p.box, nullptr);
     EXPECT_EQ(Lower(p.folder), Lower(WithoutSeparator(StartFolder())));
     TypeAndConfirm(p, a + "in.txt");
     EXPECT_TRUE(WaitGone(p.box));
-    EXPECT_TRUE(FieldBecomes(w, 102, a + "in.txt"));
+    EXPECT_TRUE(FieldBecomes(w, IDC_INPUT, a + "in.txt"));
 
-    p = OpenPicker(w, 106, elsewhere);
+    p = OpenPicker(w, IDC_MASK_PICK, elsewhere);
     ASSERT_NE(p.box, nullptr);
     EXPECT_EQ(Lower(p.folder), Lower(WithoutSeparator(a)));
     EXPECT_EQ(p.proposed, "mask.txt");
     // The save picker takes a name that does not exist yet and makes nothing.
     TypeAndConfirm(p, b + "new.txt");
     EXPECT_TRUE(WaitGone(p.box));
-    EXPECT_TRUE(FieldBecomes(w, 105, b + "new.txt"));
+    EXPECT_TRUE(FieldBecomes(w, IDC_MASK, b + "new.txt"));
     EXPECT_FALSE(Exists(b + "new.txt"));
 
     // A drop moves no folder; an existing file is taken without a question.
-    w.Drop(101, {work + "dropped.txt"});
-    EXPECT_EQ(w.Text(102), work + "dropped.txt");
-    p = OpenPicker(w, 109, elsewhere);
+    w.Drop(IDC_INPUT_GROUP, {work + "dropped.txt"});
+    EXPECT_EQ(w.Text(IDC_INPUT), work + "dropped.txt");
+    p = OpenPicker(w, IDC_NOMASK_PICK, elsewhere);
     ASSERT_NE(p.box, nullptr);
     EXPECT_EQ(Lower(p.folder), Lower(WithoutSeparator(b)));
     EXPECT_EQ(p.proposed, "nomask.txt");
     TypeAndConfirm(p, b + "existing.txt");
     EXPECT_TRUE(WaitGone(p.box));
-    EXPECT_TRUE(FieldBecomes(w, 108, b + "existing.txt"));
+    EXPECT_TRUE(FieldBecomes(w, IDC_NOMASK, b + "existing.txt"));
     EXPECT_EQ(Slurp(b + "existing.txt"), "keep\n");
 
     // A pick with "<--" moves the folder of "-->" too.
-    w.SetText(102, "input.txt");
-    p = OpenPicker(w, 103, elsewhere);
+    w.SetText(IDC_INPUT, "input.txt");
+    p = OpenPicker(w, IDC_INPUT_PICK, elsewhere);
     ASSERT_NE(p.box, nullptr);
     EXPECT_EQ(Lower(p.folder), Lower(WithoutSeparator(b)));
     Cancel(p);
 
     // A field holding a full path proposes it: the picker shows its folder
     // and its name.
-    w.SetText(105, a + "in.txt");
-    p = OpenPicker(w, 106, elsewhere);
+    w.SetText(IDC_MASK, a + "in.txt");
+    p = OpenPicker(w, IDC_MASK_PICK, elsewhere);
     ASSERT_NE(p.box, nullptr);
     EXPECT_EQ(Lower(p.folder), Lower(WithoutSeparator(a)));
     EXPECT_EQ(p.proposed, "in.txt");
     Cancel(p);
     Sleep(100);
-    EXPECT_EQ(w.Text(105), a + "in.txt");
+    EXPECT_EQ(w.Text(IDC_MASK), a + "in.txt");
     SetCurrentDirectoryA(StartFolder().c_str());
 }
 
@@ -187,7 +189,7 @@ TEST(Pickers, LeaveTheCurrentFolderAlone)
     Spill(inner + "pick.txt", "x\n");
     WindowDriver w;
     const std::string start = CurrentFolder();
-    for (int button : {103, 106}) {
+    for (int button : {IDC_INPUT_PICK, IDC_MASK_PICK}) {
         SCOPED_TRACE(button);
         Picker p = OpenPicker(w, button, start);
         ASSERT_NE(p.box, nullptr);
@@ -204,14 +206,14 @@ TEST(Pickers, LeaveTheCurrentFolderAlone)
         Cancel(p);
         EXPECT_EQ(CurrentFolder(), start);
     }
-    Picker p = OpenPicker(w, 103, start);
+    Picker p = OpenPicker(w, IDC_INPUT_PICK, start);
     ASSERT_NE(p.box, nullptr);
     TypeAndConfirm(p, inner + "pick.txt");
     EXPECT_TRUE(WaitGone(p.box));
-    EXPECT_TRUE(FieldBecomes(w, 102, inner + "pick.txt"));
+    EXPECT_TRUE(FieldBecomes(w, IDC_INPUT, inner + "pick.txt"));
     EXPECT_EQ(CurrentFolder(), start);
     // The next picker still opens where the pick was made.
-    p = OpenPicker(w, 109, start);
+    p = OpenPicker(w, IDC_NOMASK_PICK, start);
     ASSERT_NE(p.box, nullptr);
     EXPECT_EQ(Lower(p.folder), Lower(WithoutSeparator(inner)));
     Cancel(p);
@@ -227,18 +229,81 @@ TEST(Pickers, APickedNameKeepsWhatTheCodePageLacks)
     MultiByteToWideChar(CP_ACP, 0, work.c_str(), -1, folder, MAX_PATH);
     std::wstring name = std::wstring(folder) + L"\u0101.txt";
     WindowDriver w;
-    Picker p = OpenPicker(w, 106, StartFolder());
+    Picker p = OpenPicker(w, IDC_MASK_PICK, StartFolder());
     ASSERT_NE(p.box, nullptr);
     SetDlgItemTextW(p.box, PickerNameBox, name.c_str());
     PostMessageA(p.box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(p.box, IDOK));
     EXPECT_TRUE(WaitGone(p.box));
-    for (int i = 0; i < 300 && w.TextW(105) != name; i++)
+    for (int i = 0; i < 300 && w.TextW(IDC_MASK) != name; i++)
         Sleep(10);
-    EXPECT_TRUE(w.TextW(105) == name);
-    std::vector<BoxSeen> seen = w.ClickAnswering(1);
+    EXPECT_TRUE(w.TextW(IDC_MASK) == name);
+    std::vector<BoxSeen> seen = w.ClickAnswering(IDC_GO);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].text, "Name or text not in the system's code page!");
     EXPECT_FALSE(Exists(work + "a.txt"));
+}
+
+std::string Slashed(std::string path)
+{
+    for (char& c : path)
+        c = c == '\\' ? '/' : c;
+    return path;
+}
+
+// Each picker starts in its field's own folder, proposing the field's file
+// name, whatever folder the last pick left. Handed a path written with
+// slashes, or relative to the current folder, the open picker proposed it
+// whole in another folder, and accepting it said "File does not exist". A
+// folder that is not there leaves the picker where the last pick was made,
+// with the name alone.
+TEST(Pickers, EachStartsInItsFieldsFolderWithItsName)
+{
+    std::string work = FreshWorkFolder("picker-own-folder");
+    std::string own = work + "own\\", elsewhere = work + "elsewhere\\";
+    CreateDirectoryA(own.c_str(), nullptr);
+    CreateDirectoryA(elsewhere.c_str(), nullptr);
+    Spill(own + "in.txt", "x\n");
+    Spill(own + "out.txt", "keep\n");
+    // Another drive, with a blank in the name, as a user's folder may be.
+    std::string drive = "C:\\vendrel picker\\";
+    std::error_code ignored;
+    std::filesystem::create_directories(drive, ignored);
+    Spill(drive + "notes.txt", "x\n");
+    WindowDriver w;
+    // The current folder moves away, but for the relative name, which
+    // names a file in the current folder.
+    struct Case {
+        int button, field;
+        std::string text, folder, proposed, current;
+    } cases[] = {
+        {IDC_INPUT_PICK, IDC_INPUT, "gui_work\\picker-own-folder\\own\\in.txt", own, "in.txt", StartFolder()},
+        {IDC_INPUT_PICK, IDC_INPUT, drive + "notes.txt", drive, "notes.txt", elsewhere},
+        {IDC_INPUT_PICK, IDC_INPUT, own + "in.txt", own, "in.txt", elsewhere},
+        {IDC_INPUT_PICK, IDC_INPUT, Slashed(own) + "in.txt", own, "in.txt", elsewhere},
+        {IDC_MASK_PICK, IDC_MASK, own + "out.txt", own, "out.txt", elsewhere},
+        {IDC_NOMASK_PICK, IDC_NOMASK, own + "new.txt", own, "new.txt", elsewhere},
+        {IDC_MASK_PICK, IDC_MASK, work + "missing\\new.txt", own, "new.txt", elsewhere}, // where the last pick was
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        w.SetText(c.field, c.text);
+        Picker p = OpenPicker(w, c.button, c.current);
+        ASSERT_NE(p.box, nullptr);
+        EXPECT_EQ(Lower(p.folder), Lower(WithoutSeparator(c.folder)));
+        EXPECT_EQ(p.proposed, c.proposed);
+        if (c.text.find("missing") != std::string::npos) {
+            Cancel(p);
+            continue;
+        }
+        // Taken as proposed: no complaint, the file's whole path in the field.
+        PostMessageA(p.box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(p.box, IDOK));
+        EXPECT_EQ(w.WaitForOwnedDialog(p.box, 1000), nullptr) << "the picker complained";
+        EXPECT_TRUE(WaitGone(p.box));
+        EXPECT_TRUE(FieldBecomes(w, c.field, c.folder + c.proposed)) << w.Text(c.field);
+    }
+    EXPECT_EQ(Slurp(own + "out.txt"), "keep\n");
+    EXPECT_FALSE(Exists(own + "new.txt"));
+    SetCurrentDirectoryA(StartFolder().c_str());
 }
 
 TEST(Drops, TheFirstNameFillsTheFieldOfTheGroupBox)
@@ -246,17 +311,17 @@ TEST(Drops, TheFirstNameFillsTheFieldOfTheGroupBox)
     WindowDriver w;
     struct Case {
         int group, field;
-    } cases[] = {{101, 102}, {104, 105}, {107, 108}};
+    } cases[] = {{IDC_INPUT_GROUP, IDC_INPUT}, {IDC_MASK_GROUP, IDC_MASK}, {IDC_NOMASK_GROUP, IDC_NOMASK}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.group);
         std::string first = "C:\\drop\\first " + std::to_string(c.group) + ".txt";
         w.Drop(c.group, {first, "C:\\drop\\second.txt", "C:\\drop\\third.txt"});
         EXPECT_EQ(w.Text(c.field), first);
-        EXPECT_EQ(w.Text(c.group), c.group == 101 ? " Input " : c.group == 104 ? " MaskOut " : " NoMaskOut ");
+        EXPECT_EQ(w.Text(c.group), c.group == IDC_INPUT_GROUP ? " Input " : c.group == IDC_MASK_GROUP ? " MaskOut " : " NoMaskOut ");
     }
     // A folder is taken as it comes.
-    w.Drop(101, {"C:\\windows"});
-    EXPECT_EQ(w.Text(102), "C:\\windows");
+    w.Drop(IDC_INPUT_GROUP, {"C:\\windows"});
+    EXPECT_EQ(w.Text(IDC_INPUT), "C:\\windows");
 }
 
 TEST(Drops, LongNamesArriveWhole)
@@ -264,8 +329,8 @@ TEST(Drops, LongNamesArriveWhole)
     WindowDriver w;
     for (size_t length : {259u, 260u, 261u, 400u, 2000u}) {
         std::string name = "C:\\" + std::string(length - 3, 'n');
-        w.Drop(104, {name});
-        EXPECT_EQ(w.Text(105), name) << length;
+        w.Drop(IDC_MASK_GROUP, {name});
+        EXPECT_EQ(w.Text(IDC_MASK), name) << length;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "about_ids.h"
 #include "resource.h"
 #include "screen_bmp.h"
 #include "window_driver.h"
@@ -152,38 +153,35 @@ TEST(MainWindow, StartsWithTheDefaultsInTabOrder)
         expected.push_back(row.id);
     EXPECT_EQ(ids, expected);
 
-    EXPECT_EQ(w.Text(102), "input.txt");
-    EXPECT_EQ(w.Text(105), "mask.txt");
-    EXPECT_EQ(w.Text(108), "nomask.txt");
-    const int checked[] = {128, 131, 117, 113};
+    EXPECT_EQ(w.Text(IDC_INPUT), "input.txt");
+    EXPECT_EQ(w.Text(IDC_MASK), "mask.txt");
+    EXPECT_EQ(w.Text(IDC_NOMASK), "nomask.txt");
+    const int checked[] = {IDC_MASK_REWRITE, IDC_NOMASK_REWRITE, IDC_ALLOWED, IDC_ASCII_RANGE};
     for (int id : checked)
         EXPECT_TRUE(w.Checked(id)) << id;
-    const int cleared[] = {129, 130, 132, 133, 118, 119, 114, 116};
+    const int cleared[] = {IDC_MASK_APPEND, IDC_MASK_NONE, IDC_NOMASK_APPEND, IDC_NOMASK_NONE, IDC_SUBSTRING, IDC_LENGTH, IDC_SET_SWITCH, IDC_STAY_ON_TOP};
     for (int id : cleared)
         EXPECT_FALSE(w.Checked(id)) << id;
-    const int enabled[] = {102, 103, 105, 106, 108, 109, 113, 114, 1, 2};
+    const int enabled[] = {IDC_INPUT, IDC_INPUT_PICK, IDC_MASK, IDC_MASK_PICK, IDC_NOMASK, IDC_NOMASK_PICK, IDC_ASCII_RANGE, IDC_SET_SWITCH, IDC_GO, IDC_EXIT};
     for (int id : enabled)
         EXPECT_TRUE(w.Enabled(id)) << id;
-    EXPECT_FALSE(w.Enabled(115));
-    EXPECT_EQ(w.Text(115), "");
-    const int hidden[] = {121, 124, 125, 126, 127};
+    EXPECT_FALSE(w.Enabled(IDC_ALLOWED_SET));
+    EXPECT_EQ(w.Text(IDC_ALLOWED_SET), "");
+    const int hidden[] = {IDC_SUBSTRING_TEXT, IDC_MIN_LABEL, IDC_MIN, IDC_MAX_LABEL, IDC_MAX};
     for (int id : hidden)
         EXPECT_FALSE(w.Visible(id)) << id;
-    EXPECT_EQ(w.Text(125), "0");
-    EXPECT_EQ(w.Text(127), "0");
+    EXPECT_EQ(w.Text(IDC_MIN), "0");
+    EXPECT_EQ(w.Text(IDC_MAX), "0");
     EXPECT_FALSE(w.Topmost());
-    EXPECT_TRUE(HasFocus(w, 101));
+    EXPECT_TRUE(HasFocus(w, IDC_INPUT_GROUP));
     EXPECT_NE(SendMessageA(w.window(), WM_GETICON, ICON_BIG, 0), 0);
-    EXPECT_EQ(SendMessageA(w.Item(115), EM_GETLIMITTEXT, 0, 0), 255);
-    EXPECT_EQ(SendMessageA(w.Item(125), EM_GETLIMITTEXT, 0, 0), 9);
-    EXPECT_EQ(SendMessageA(w.Item(127), EM_GETLIMITTEXT, 0, 0), 9);
-    const int arrows[] = {103, 106, 109};
-    for (int id : arrows)
-        EXPECT_EQ((HGDIOBJ)SendMessageA(w.Item(id), WM_GETFONT, 0, 0), GetStockObject(SYSTEM_FONT)) << id;
+    EXPECT_EQ(SendMessageA(w.Item(IDC_ALLOWED_SET), EM_GETLIMITTEXT, 0, 0), 255);
+    EXPECT_EQ(SendMessageA(w.Item(IDC_MIN), EM_GETLIMITTEXT, 0, 0), 9);
+    EXPECT_EQ(SendMessageA(w.Item(IDC_MAX), EM_GETLIMITTEXT, 0, 0), 9);
     // Drops: the three group boxes and nothing else.
     for (HWND child = GetWindow(w.window(), GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
         int id = GetDlgCtrlID(child);
-        EXPECT_EQ(w.AcceptsDrops(id), id == 101 || id == 104 || id == 107) << id;
+        EXPECT_EQ(w.AcceptsDrops(id), id == IDC_INPUT_GROUP || id == IDC_MASK_GROUP || id == IDC_NOMASK_GROUP) << id;
     }
     EXPECT_EQ(GetWindowLongA(w.window(), GWL_EXSTYLE) & WS_EX_ACCEPTFILES, 0);
 }
@@ -195,14 +193,14 @@ TEST(MainWindow, EachFilterShowsItsOwnSet)
         int filter;
         std::vector<int> shown;
     } cases[] = {
-        {119, {124, 125, 126, 127}},
-        {118, {121}},
-        {117, {113, 114, 115}},
-        {117, {113, 114, 115}}, // clicking the checked button again changes nothing
-        {118, {121}},
-        {119, {124, 125, 126, 127}},
+        {IDC_LENGTH, {IDC_MIN_LABEL, IDC_MIN, IDC_MAX_LABEL, IDC_MAX}},
+        {IDC_SUBSTRING, {IDC_SUBSTRING_TEXT}},
+        {IDC_ALLOWED, {IDC_ASCII_RANGE, IDC_SET_SWITCH, IDC_ALLOWED_SET}},
+        {IDC_ALLOWED, {IDC_ASCII_RANGE, IDC_SET_SWITCH, IDC_ALLOWED_SET}}, // clicking the checked button again changes nothing
+        {IDC_SUBSTRING, {IDC_SUBSTRING_TEXT}},
+        {IDC_LENGTH, {IDC_MIN_LABEL, IDC_MIN, IDC_MAX_LABEL, IDC_MAX}},
     };
-    const int row[] = {113, 114, 115, 121, 124, 125, 126, 127};
+    const int row[] = {IDC_ASCII_RANGE, IDC_SET_SWITCH, IDC_ALLOWED_SET, IDC_SUBSTRING_TEXT, IDC_MIN_LABEL, IDC_MIN, IDC_MAX_LABEL, IDC_MAX};
     for (const Case& c : cases) {
         w.Click(c.filter);
         for (int id : row) {
@@ -211,7 +209,7 @@ TEST(MainWindow, EachFilterShowsItsOwnSet)
                 shown = shown || s == id;
             EXPECT_EQ(w.Visible(id), shown) << "filter " << c.filter << ", control " << id;
         }
-        for (int f = 117; f <= 119; f++)
+        for (int f = IDC_ALLOWED; f <= IDC_LENGTH; f++)
             EXPECT_EQ(w.Checked(f), f == c.filter);
     }
 }
@@ -219,27 +217,27 @@ TEST(MainWindow, EachFilterShowsItsOwnSet)
 TEST(MainWindow, HiddenFieldsKeepTextAndTheSetSwitchDecidesTheAllowedField)
 {
     WindowDriver w;
-    w.Click(114);
-    EXPECT_TRUE(w.Checked(114));
-    EXPECT_TRUE(w.Enabled(115));
-    w.SetText(115, "xyz");
-    w.SetText(125, "12");
-    w.Click(119);
-    w.Click(117);
-    EXPECT_EQ(w.Text(115), "xyz");
-    EXPECT_TRUE(w.Enabled(115));
-    w.Click(114);
-    EXPECT_FALSE(w.Enabled(115));
-    w.Click(118);
-    w.Click(117);
-    EXPECT_FALSE(w.Enabled(115));
-    EXPECT_EQ(w.Text(115), "xyz");
-    EXPECT_EQ(w.Text(125), "12");
+    w.Click(IDC_SET_SWITCH);
+    EXPECT_TRUE(w.Checked(IDC_SET_SWITCH));
+    EXPECT_TRUE(w.Enabled(IDC_ALLOWED_SET));
+    w.SetText(IDC_ALLOWED_SET, "xyz");
+    w.SetText(IDC_MIN, "12");
+    w.Click(IDC_LENGTH);
+    w.Click(IDC_ALLOWED);
+    EXPECT_EQ(w.Text(IDC_ALLOWED_SET), "xyz");
+    EXPECT_TRUE(w.Enabled(IDC_ALLOWED_SET));
+    w.Click(IDC_SET_SWITCH);
+    EXPECT_FALSE(w.Enabled(IDC_ALLOWED_SET));
+    w.Click(IDC_SUBSTRING);
+    w.Click(IDC_ALLOWED);
+    EXPECT_FALSE(w.Enabled(IDC_ALLOWED_SET));
+    EXPECT_EQ(w.Text(IDC_ALLOWED_SET), "xyz");
+    EXPECT_EQ(w.Text(IDC_MIN), "12");
     // "0-127" is only read when a job starts.
-    w.Click(113);
-    EXPECT_FALSE(w.Checked(113));
-    EXPECT_TRUE(w.Visible(115));
-    EXPECT_FALSE(w.Enabled(115));
+    w.Click(IDC_ASCII_RANGE);
+    EXPECT_FALSE(w.Checked(IDC_ASCII_RANGE));
+    EXPECT_TRUE(w.Visible(IDC_ALLOWED_SET));
+    EXPECT_FALSE(w.Enabled(IDC_ALLOWED_SET));
 }
 
 TEST(MainWindow, OutputModesSwitchFieldsDropsAndGo)
@@ -249,29 +247,29 @@ TEST(MainWindow, OutputModesSwitchFieldsDropsAndGo)
         int click;
         bool maskOn, noMaskOn, go;
     } steps[] = {
-        {130, false, true, true},  // MaskOut None
-        {133, false, false, false}, // both None: nothing to write
-        {129, true, false, true},  // MaskOut AppEnd
-        {130, false, false, false},
-        {130, false, false, false}, // again: no change
-        {132, false, true, true},  // NoMaskOut AppEnd
-        {131, false, true, true},
-        {128, true, true, true},
+        {IDC_MASK_NONE, false, true, true},  // MaskOut None
+        {IDC_NOMASK_NONE, false, false, false}, // both None: nothing to write
+        {IDC_MASK_APPEND, true, false, true},  // MaskOut AppEnd
+        {IDC_MASK_NONE, false, false, false},
+        {IDC_MASK_NONE, false, false, false}, // again: no change
+        {IDC_NOMASK_APPEND, false, true, true},  // NoMaskOut AppEnd
+        {IDC_NOMASK_REWRITE, false, true, true},
+        {IDC_MASK_REWRITE, true, true, true},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE("after clicking " + std::to_string(s.click));
         w.Click(s.click);
-        EXPECT_EQ(w.Enabled(105), s.maskOn);
-        EXPECT_EQ(w.Enabled(106), s.maskOn);
-        EXPECT_EQ(w.AcceptsDrops(104), s.maskOn);
-        EXPECT_EQ(w.Enabled(108), s.noMaskOn);
-        EXPECT_EQ(w.Enabled(109), s.noMaskOn);
-        EXPECT_EQ(w.AcceptsDrops(107), s.noMaskOn);
-        EXPECT_EQ(w.Enabled(1), s.go);
-        EXPECT_TRUE(w.AcceptsDrops(101));
+        EXPECT_EQ(w.Enabled(IDC_MASK), s.maskOn);
+        EXPECT_EQ(w.Enabled(IDC_MASK_PICK), s.maskOn);
+        EXPECT_EQ(w.AcceptsDrops(IDC_MASK_GROUP), s.maskOn);
+        EXPECT_EQ(w.Enabled(IDC_NOMASK), s.noMaskOn);
+        EXPECT_EQ(w.Enabled(IDC_NOMASK_PICK), s.noMaskOn);
+        EXPECT_EQ(w.AcceptsDrops(IDC_NOMASK_GROUP), s.noMaskOn);
+        EXPECT_EQ(w.Enabled(IDC_GO), s.go);
+        EXPECT_TRUE(w.AcceptsDrops(IDC_INPUT_GROUP));
         EXPECT_TRUE(w.Checked(s.click));
-        EXPECT_EQ(w.Text(105), "mask.txt");
-        EXPECT_EQ(w.Text(108), "nomask.txt");
+        EXPECT_EQ(w.Text(IDC_MASK), "mask.txt");
+        EXPECT_EQ(w.Text(IDC_NOMASK), "nomask.txt");
     }
 }
 
@@ -280,11 +278,11 @@ TEST(MainWindow, StayOnTopMovesTheWindowBetweenBands)
     WindowDriver w;
     RECT before, after;
     GetWindowRect(w.window(), &before);
-    w.Click(116);
+    w.Click(IDC_STAY_ON_TOP);
     EXPECT_TRUE(w.Topmost());
-    w.Click(116);
+    w.Click(IDC_STAY_ON_TOP);
     EXPECT_FALSE(w.Topmost());
-    w.Click(116);
+    w.Click(IDC_STAY_ON_TOP);
     EXPECT_TRUE(w.Topmost());
     GetWindowRect(w.window(), &after);
     EXPECT_TRUE(EqualRect(&before, &after));
@@ -297,10 +295,10 @@ TEST(MainWindow, ExitEscapeAndTheCloseBoxEndTheDialogWithZero)
         SCOPED_TRACE("way " + std::to_string(how));
         WindowDriver w;
         if (how == ExitButton) {
-            w.Click(2);
+            w.Click(IDC_EXIT);
         } else if (how == EscapeKey) {
             // Through the dialog manager's own loop, as a key press comes.
-            PostMessageA(w.Item(101), WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+            PostMessageA(w.Item(IDC_INPUT_GROUP), WM_KEYDOWN, VK_ESCAPE, 0x00010001);
         } else {
             PostMessageA(w.window(), WM_SYSCOMMAND, SC_CLOSE, 0);
         }
@@ -341,19 +339,19 @@ TEST(MainWindow, ScreenshotOfEachFilterState)
 {
     WindowDriver w;
     CreateDirectoryA((StartFolder() + "screenshots").c_str(), nullptr);
-    w.Click(114);
-    w.SetText(115, "\xe4\xf6\xfc\xdf");
-    w.SetText(121, "needle");
-    w.SetText(125, "123456789");
-    w.SetText(127, "987654321");
+    w.Click(IDC_SET_SWITCH);
+    w.SetText(IDC_ALLOWED_SET, "\xe4\xf6\xfc\xdf");
+    w.SetText(IDC_SUBSTRING_TEXT, "needle");
+    w.SetText(IDC_MIN, "123456789");
+    w.SetText(IDC_MAX, "987654321");
     struct Shot {
         int click;
         const char* name;
-    } shots[] = {{117, "allowed"}, {118, "substring"}, {119, "length"}, {130, "both-none"}};
+    } shots[] = {{IDC_ALLOWED, "allowed"}, {IDC_SUBSTRING, "substring"}, {IDC_LENGTH, "length"}, {IDC_MASK_NONE, "both-none"}};
     for (const Shot& s : shots) {
         w.Click(s.click);
-        if (s.click == 130)
-            w.Click(133);
+        if (s.click == IDC_MASK_NONE)
+            w.Click(IDC_NOMASK_NONE);
         EXPECT_TRUE(SaveWindowPicture(w.window(), StartFolder() + "screenshots\\" + s.name + ".bmp")) << s.name;
     }
 }
@@ -378,20 +376,49 @@ TEST(MainWindowDpi, LayoutAndTitleScaleWithTheDisplay)
     RECT go = {242, 152, 242 + 32, 152 + 14};
     MapDialogRect(w.window(), &go);
     RECT shown;
-    GetWindowRect(w.Item(1), &shown);
+    GetWindowRect(w.Item(IDC_GO), &shown);
     MapWindowPoints(nullptr, w.window(), (POINT*)&shown, 2);
     EXPECT_TRUE(EqualRect(&go, &shown));
     RECT client;
     GetClientRect(w.window(), &client);
     EXPECT_GT(client.right, MulDiv(400, dpi, 96)); // 278 dialog units of an 8-point font
     EXPECT_LT(client.right, MulDiv(600, dpi, 96));
+    // The arrows' font: "-->" as high and as wide as the system font draws
+    // it at 96 DPI (16 pixels high), scaled by the DPI. The stock font keeps
+    // its width of 96 DPI, so its dashes shrank to dots.
+    HFONT arrows = (HFONT)SendMessageA(w.Item(IDC_INPUT_PICK), WM_GETFONT, 0, 0);
+    ASSERT_NE(arrows, nullptr);
+    EXPECT_EQ((HFONT)SendMessageA(w.Item(IDC_MASK_PICK), WM_GETFONT, 0, 0), arrows);
+    EXPECT_EQ((HFONT)SendMessageA(w.Item(IDC_NOMASK_PICK), WM_GETFONT, 0, 0), arrows);
+    LOGFONTA at96;
+    ASSERT_NE(GetObjectA(GetStockObject(SYSTEM_FONT), sizeof at96, &at96), 0);
+    at96.lfHeight = 16;
+    HFONT reference = CreateFontIndirectA(&at96);
+    HDC measure = GetDC(nullptr);
+    HGDIOBJ previous = SelectObject(measure, reference);
+    SIZE arrow96;
+    GetTextExtentPoint32A(measure, "-->", 3, &arrow96);
+    SelectObject(measure, arrows);
+    TEXTMETRICA metrics;
+    GetTextMetricsA(measure, &metrics);
+    SIZE arrow;
+    GetTextExtentPoint32A(measure, "-->", 3, &arrow);
+    SelectObject(measure, previous);
+    ReleaseDC(nullptr, measure);
+    DeleteObject(reference);
+    EXPECT_NEAR(metrics.tmHeight, MulDiv(16, dpi, 96), 2);
+    EXPECT_NEAR(arrow.cx, MulDiv(arrow96.cx, dpi, 96), 3);
+    EXPECT_GE(metrics.tmWeight, FW_BOLD);
+    RECT button;
+    GetClientRect(w.Item(IDC_INPUT_PICK), &button);
+    EXPECT_LE(arrow.cx, button.right); // "-->" fits its button
     CreateDirectoryA((StartFolder() + "screenshots").c_str(), nullptr);
     EXPECT_TRUE(SaveWindowPicture(w.window(), StartFolder() + "screenshots\\dpi-main.bmp"));
 
     PostMessageA(w.window(), WM_RBUTTONUP, 0, MAKELPARAM(5, 5));
     HWND box = w.WaitForOwnedDialog(w.window());
     ASSERT_NE(box, nullptr);
-    ASSERT_NE(GetObjectA((HFONT)SendDlgItemMessageA(box, 103, WM_GETFONT, 0, 0), sizeof font, &font), 0);
+    ASSERT_NE(GetObjectA((HFONT)SendDlgItemMessageA(box, IDC_ABOUT_FACE_TITLE, WM_GETFONT, 0, 0), sizeof font, &font), 0);
     EXPECT_EQ(font.lfHeight, MulDiv(24, dpi, 96));
     RECT r;
     GetWindowRect(box, &r);
@@ -399,6 +426,68 @@ TEST(MainWindowDpi, LayoutAndTitleScaleWithTheDisplay)
     EXPECT_TRUE(SaveScreenBmp(r, (StartFolder() + "screenshots\\dpi-about.bmp").c_str()));
     PostMessageA(box, WM_COMMAND, IDOK, 0);
     EXPECT_TRUE(WaitGone(box));
+
+    // The window made the font; it deletes it when it goes.
+    INT_PTR result = -2;
+    PostMessageA(w.window(), WM_CLOSE, 0, 0);
+    ASSERT_TRUE(w.WaitClosed(&result));
+    EXPECT_EQ(GetObjectType(arrows), 0u);
+}
+
+bool FocusOn(const WindowDriver& w, int id)
+{
+    w.Answers(1000);
+    Sleep(100); // the control paints what the focus changed
+    return w.Focus() == w.Item(id);
+}
+
+// The set switch has no text, where a check box draws its focus mark; tabbed
+// to, it shows one all the same, checked or not ("0-127" beside it draws its
+// own around its text).
+TEST(MainWindow, TheSetSwitchShowsTheFocusWhenTabbedTo)
+{
+    WindowDriver w;
+    SetForegroundWindow(w.window());
+    RECT r;
+    GetWindowRect(w.Item(IDC_SET_SWITCH), &r);
+    for (bool checked : {false, true}) {
+        SCOPED_TRACE(checked ? "checked" : "not checked");
+        SendMessageA(w.window(), WM_NEXTDLGCTL, (WPARAM)w.Item(IDC_ASCII_RANGE), TRUE);
+        ASSERT_TRUE(FocusOn(w, IDC_ASCII_RANGE));
+        std::vector<DWORD> away = ReadScreen(r);
+        PressKey(VK_TAB);
+        ASSERT_TRUE(FocusOn(w, IDC_SET_SWITCH));
+        std::vector<DWORD> focused = ReadScreen(r);
+        // The mark runs round the control's edge, a dotted line: about every
+        // other pixel of that ring changes.
+        const int width = r.right - r.left, height = r.bottom - r.top;
+        size_t ring = 0, differ = 0;
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++)
+                if (x == 0 || y == 0 || x == width - 1 || y == height - 1) {
+                    ring++;
+                    differ += away[(size_t)y * width + x] != focused[(size_t)y * width + x];
+                }
+        EXPECT_GE(differ * 3, ring) << "no focus mark: " << differ << " of " << ring;
+        if (!checked) {
+            RECT row = r;
+            InflateRect(&row, 40, 6);
+            CreateDirectoryA((StartFolder() + "screenshots").c_str(), nullptr);
+            EXPECT_TRUE(SaveScreenBmp(row, (StartFolder() + "screenshots\\set-switch-focus.bmp").c_str()));
+            PressKey(VK_SPACE); // checked, the focus stays
+            ASSERT_TRUE(FocusOn(w, IDC_SET_SWITCH));
+            ASSERT_TRUE(w.Checked(IDC_SET_SWITCH));
+        }
+        // Away again, the mark goes.
+        PressKey(VK_TAB, false);
+        SendMessageA(w.window(), WM_NEXTDLGCTL, (WPARAM)w.Item(IDC_ASCII_RANGE), TRUE);
+        ASSERT_TRUE(FocusOn(w, IDC_ASCII_RANGE));
+        std::vector<DWORD> after = ReadScreen(r);
+        if (!checked)
+            EXPECT_TRUE(after != focused);
+        else
+            EXPECT_TRUE(after == away);
+    }
 }
 
 } // namespace

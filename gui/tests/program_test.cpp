@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../../tests/file_util.h"
+#include "resource.h"
 #include "window_driver.h"
 
 namespace {
@@ -41,7 +42,7 @@ TEST(Program, CarriesTheIconTheManifestAndAVersion)
     HMODULE program = LoadLibraryExA(VENDREL_EXE, nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(program, nullptr);
     DWORD size = 0;
-    const BYTE* group = Resource(program, RT_GROUP_ICON, MAKEINTRESOURCEA(1957), &size);
+    const BYTE* group = Resource(program, RT_GROUP_ICON, MAKEINTRESOURCEA(IDI_VENDREL), &size);
     ASSERT_NE(group, nullptr);
     WORD count;
     memcpy(&count, group + 4, 2);
@@ -103,24 +104,6 @@ TEST(Program, ControlsOfVersion6AreInUse)
         << name;
 }
 
-struct Found {
-    DWORD process;
-    int visible;
-    HWND window;
-};
-
-BOOL CALLBACK CountProcessWindow(HWND w, LPARAM context)
-{
-    Found* f = (Found*)context;
-    DWORD pid = 0;
-    GetWindowThreadProcessId(w, &pid);
-    if (pid == f->process && IsWindowVisible(w)) {
-        f->visible++;
-        f->window = w;
-    }
-    return TRUE;
-}
-
 TEST(Program, ItsOnlyWindowIsTheMainDialogAndClosingEndsWithZero)
 {
     STARTUPINFOA start = {};
@@ -129,24 +112,19 @@ TEST(Program, ItsOnlyWindowIsTheMainDialogAndClosingEndsWithZero)
     char command[] = "Vendrel.exe";
     ASSERT_TRUE(CreateProcessA(VENDREL_EXE, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process));
     WaitForInputIdle(process.hProcess, 10000);
-    Found found{process.dwProcessId, 0, nullptr};
-    for (int i = 0; i < 500 && !found.window; i++) {
-        found.visible = 0;
-        EnumWindows(CountProcessWindow, (LPARAM)&found);
-        if (!found.window)
-            Sleep(20);
-    }
-    ASSERT_NE(found.window, nullptr);
-    EXPECT_EQ(found.visible, 1);
-    EXPECT_EQ(ClassName(found.window), "#32770");
-    EXPECT_EQ(WindowText(found.window), "Vendrel");
-    EXPECT_EQ(GetWindow(found.window, GW_OWNER), nullptr);
-    EXPECT_EQ(WindowText(GetDlgItem(found.window, 1)), "Go!");
-    LONG style = GetWindowLongA(found.window, GWL_STYLE);
+    std::vector<HWND> found;
+    ASSERT_TRUE(WaitUntil(10000, [&] { return !(found = TopLevelWindows(OfProcess, process.dwProcessId, true)).empty(); }));
+    EXPECT_EQ(found.size(), 1u);
+    HWND window = found[0];
+    EXPECT_EQ(ClassName(window), "#32770");
+    EXPECT_EQ(WindowText(window), "Vendrel");
+    EXPECT_EQ(GetWindow(window, GW_OWNER), nullptr);
+    EXPECT_EQ(WindowText(GetDlgItem(window, IDC_GO)), "Go!");
+    LONG style = GetWindowLongA(window, GWL_STYLE);
     EXPECT_TRUE(style & WS_THICKFRAME);
     EXPECT_TRUE(style & WS_MINIMIZEBOX);
     EXPECT_FALSE(style & WS_MAXIMIZEBOX);
-    PostMessageA(found.window, WM_CLOSE, 0, 0);
+    PostMessageA(window, WM_CLOSE, 0, 0);
     ASSERT_EQ(WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0);
     DWORD code = 1;
     GetExitCodeProcess(process.hProcess, &code);

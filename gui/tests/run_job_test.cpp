@@ -14,6 +14,7 @@
 
 #include "../../tests/file_util.h"
 #include "main_window.h"
+#include "resource.h"
 #include "window_driver.h"
 
 namespace {
@@ -32,9 +33,9 @@ struct JobFolder {
     }
     void Aim(const WindowDriver& w) const
     {
-        w.SetText(102, path + "input.txt");
-        w.SetText(105, path + "mask.txt");
-        w.SetText(108, path + "nomask.txt");
+        w.SetText(IDC_INPUT, path + "input.txt");
+        w.SetText(IDC_MASK, path + "mask.txt");
+        w.SetText(IDC_NOMASK, path + "nomask.txt");
     }
     size_t Entries() const
     {
@@ -61,59 +62,65 @@ struct Refusal {
     const char* name;
     std::function<void(const WindowDriver&, const JobFolder&)> set;
     const char* message;
-    bool touchesNothing; // refused before any file was opened
+    bool touchesNothing; // every file as it was afterwards, and no other file made
 };
 
 const std::string Long = std::string(240, 'L');
 
 const Refusal Refusals[] = {
-    {"no range and no set", [](auto& w, auto&) { w.Click(113); }, "No Allowed", true},
+    {"no range and no set", [](auto& w, auto&) { w.Click(IDC_ASCII_RANGE); }, "No Allowed", true},
     {"the set switch over an empty field",
-     [](auto& w, auto&) { w.Click(113); w.Click(114); }, "No Allowed", true},
+     [](auto& w, auto&) { w.Click(IDC_ASCII_RANGE); w.Click(IDC_SET_SWITCH); }, "No Allowed", true},
     {"minimum above maximum",
-     [](auto& w, auto&) { w.Click(119); w.SetText(125, "7"); w.SetText(127, "5"); }, "Min>Max", true},
-    {"no bound", [](auto& w, auto&) { w.Click(119); }, "Min=0\r\nMax=0", true},
+     [](auto& w, auto&) { w.Click(IDC_LENGTH); w.SetText(IDC_MIN, "7"); w.SetText(IDC_MAX, "5"); }, "Min>Max", true},
+    {"no bound", [](auto& w, auto&) { w.Click(IDC_LENGTH); }, "Min=0\r\nMax=0", true},
     {"emptied bounds count as 0",
-     [](auto& w, auto&) { w.Click(119); w.SetText(125, ""); w.SetText(127, ""); }, "Min=0\r\nMax=0", true},
-    {"empty substring", [](auto& w, auto&) { w.Click(118); }, "Substring is empty!", true},
+     [](auto& w, auto&) { w.Click(IDC_LENGTH); w.SetText(IDC_MIN, ""); w.SetText(IDC_MAX, ""); }, "Min=0\r\nMax=0", true},
+    {"empty substring", [](auto& w, auto&) { w.Click(IDC_SUBSTRING); }, "Substring is empty!", true},
     {"no substring buffer",
-     [](auto& w, auto&) { w.Click(118); w.SetText(121, "abc"); takeSubstringBlock = NoBlock; },
+     [](auto& w, auto&) { w.Click(IDC_SUBSTRING); w.SetText(IDC_SUBSTRING_TEXT, "abc"); takeSubstringBlock = NoBlock; },
      "Out of memory!", true},
     {"input path of 261 characters",
-     [](auto& w, auto& f) { w.SetText(102, f.path + "input.txt" + std::string(261 - f.path.size() - 9, 'x')); },
+     [](auto& w, auto& f) { w.SetText(IDC_INPUT, f.path + "input.txt" + std::string(261 - f.path.size() - 9, 'x')); },
      "Path is too long!", true},
     {"MaskOut path cut would be another file",
-     [](auto& w, auto& f) { w.SetText(105, f.path + Long); }, "Path is too long!", true},
+     [](auto& w, auto& f) { w.SetText(IDC_MASK, f.path + Long); }, "Path is too long!", true},
     {"NoMaskOut path too long",
-     [](auto& w, auto& f) { w.SetText(108, f.path + Long); }, "Path is too long!", true},
+     [](auto& w, auto& f) { w.SetText(IDC_NOMASK, f.path + Long); }, "Path is too long!", true},
     {"missing input",
-     [](auto& w, auto& f) { w.SetText(102, f.path + "missing.txt"); }, "Cannot open the input file!", true},
-    {"empty input field", [](auto& w, auto&) { w.SetText(102, ""); }, "Cannot open the input file!", true},
+     [](auto& w, auto& f) { w.SetText(IDC_INPUT, f.path + "missing.txt"); }, "Cannot open the input file!", true},
+    {"empty input field", [](auto& w, auto&) { w.SetText(IDC_INPUT, ""); }, "Cannot open the input file!", true},
     {"input is a folder",
-     [](auto& w, auto& f) { w.SetText(102, f.path); }, "Cannot open the input file!", true},
+     [](auto& w, auto& f) { w.SetText(IDC_INPUT, f.path); }, "Cannot open the input file!", true},
     {"empty input",
-     [](auto& w, auto& f) { Spill(f.path + "empty.txt", ""); w.SetText(102, f.path + "empty.txt"); },
+     [](auto& w, auto& f) { Spill(f.path + "empty.txt", ""); w.SetText(IDC_INPUT, f.path + "empty.txt"); },
      "File is empty!", false},
-    {"MaskOut is a folder", [](auto& w, auto& f) { w.SetText(105, f.path); }, "Cannot open an output file!", false},
+    {"MaskOut is a folder", [](auto& w, auto& f) { w.SetText(IDC_MASK, f.path); }, "Cannot open an output file!", false},
     {"both outputs one file",
-     [](auto& w, auto& f) { w.SetText(108, f.path + "mask.txt"); }, "Cannot open an output file!", false},
-    {"empty output field", [](auto& w, auto&) { w.SetText(108, ""); }, "Cannot open an output file!", false},
+     [](auto& w, auto& f) { w.SetText(IDC_NOMASK, f.path + "mask.txt"); }, "Cannot open an output file!", false},
+    {"empty output field", [](auto& w, auto&) { w.SetText(IDC_NOMASK, ""); }, "Cannot open an output file!", false},
+    // A device is no file on a disk: refused, MaskOut as it was.
+    {"NoMaskOut names the null device",
+     [](auto& w, auto& f) { w.SetText(IDC_NOMASK, f.path + "nul.txt"); }, "Cannot open an output file!", true},
+    // Wine's Z: drive reaches /dev/full: every write fails, nothing changes.
+    {"NoMaskOut refuses every write",
+     [](auto& w, auto&) { w.SetText(IDC_NOMASK, "Z:\\dev\\full"); }, "Cannot write an output file!", true},
 };
 
 // Back to the settings of a fresh window, for the next case.
 void Reset(const WindowDriver& w)
 {
-    w.Click(117);
-    w.Click(128);
-    w.Click(131);
-    if (!w.Checked(113))
-        w.Click(113);
-    if (w.Checked(114))
-        w.Click(114);
-    w.SetText(115, "");
-    w.SetText(121, "");
-    w.SetText(125, "0");
-    w.SetText(127, "0");
+    w.Click(IDC_ALLOWED);
+    w.Click(IDC_MASK_REWRITE);
+    w.Click(IDC_NOMASK_REWRITE);
+    if (!w.Checked(IDC_ASCII_RANGE))
+        w.Click(IDC_ASCII_RANGE);
+    if (w.Checked(IDC_SET_SWITCH))
+        w.Click(IDC_SET_SWITCH);
+    w.SetText(IDC_ALLOWED_SET, "");
+    w.SetText(IDC_SUBSTRING_TEXT, "");
+    w.SetText(IDC_MIN, "0");
+    w.SetText(IDC_MAX, "0");
 }
 
 void ExpectErrorBox(const BoxSeen& box, const std::string& message)
@@ -136,17 +143,17 @@ TEST(Go, EveryRefusalAndFailureShowsOneErrorBoxAndReturnsToIdle)
         JobFolder folder("refusal");
         folder.Aim(w);
         r.set(w, folder);
-        std::string fields[3] = {w.Text(102), w.Text(105), w.Text(108)};
-        std::vector<BoxSeen> seen = w.ClickAnswering(1);
+        std::string fields[3] = {w.Text(IDC_INPUT), w.Text(IDC_MASK), w.Text(IDC_NOMASK)};
+        std::vector<BoxSeen> seen = w.ClickAnswering(IDC_GO);
         takeSubstringBlock = usualSource;
         ASSERT_EQ(seen.size(), 1u);
         ExpectErrorBox(seen[0], r.message);
         // Idle again, the fields as the user left them.
-        EXPECT_TRUE(w.Enabled(1));
+        EXPECT_TRUE(w.Enabled(IDC_GO));
         EXPECT_TRUE(IsWindowEnabled(w.window()));
-        EXPECT_EQ(w.Text(102), fields[0]);
-        EXPECT_EQ(w.Text(105), fields[1]);
-        EXPECT_EQ(w.Text(108), fields[2]);
+        EXPECT_EQ(w.Text(IDC_INPUT), fields[0]);
+        EXPECT_EQ(w.Text(IDC_MASK), fields[1]);
+        EXPECT_EQ(w.Text(IDC_NOMASK), fields[2]);
         if (r.touchesNothing)
             EXPECT_TRUE(folder.Untouched());
         else
@@ -161,12 +168,12 @@ TEST(Go, EveryRefusalAndFailureShowsOneErrorBoxAndReturnsToIdle)
         ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
         JobFolder folder("pipe");
         folder.Aim(w);
-        w.SetText(102, pipeName);
-        std::vector<BoxSeen> seen = w.ClickAnswering(1);
+        w.SetText(IDC_INPUT, pipeName);
+        std::vector<BoxSeen> seen = w.ClickAnswering(IDC_GO);
         CloseHandle(pipe);
         ASSERT_EQ(seen.size(), 1u);
         ExpectErrorBox(seen[0], "Bad file!");
-        EXPECT_TRUE(w.Enabled(1));
+        EXPECT_TRUE(w.Enabled(IDC_GO));
     }
 }
 
@@ -241,7 +248,7 @@ TEST(Go, EachResultOfTheEngineHasItsMessageAndSuccessHasNone)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.result);
         RecordingEngine engine(c.result, w.window());
-        std::vector<BoxSeen> seen = w.ClickAnswering(1);
+        std::vector<BoxSeen> seen = w.ClickAnswering(IDC_GO);
         EXPECT_EQ(jobSeen.calls, 1);
         EXPECT_TRUE(jobSeen.waitCursor);
         EXPECT_TRUE(jobSeen.goDisabled);
@@ -251,7 +258,7 @@ TEST(Go, EachResultOfTheEngineHasItsMessageAndSuccessHasNone)
             ASSERT_EQ(seen.size(), 1u);
             ExpectErrorBox(seen[0], c.message);
         }
-        EXPECT_TRUE(w.Enabled(1));
+        EXPECT_TRUE(w.Enabled(IDC_GO));
     }
 }
 
@@ -260,8 +267,8 @@ TEST(Go, TheJobIsBuiltFromTheControls)
     WindowDriver w;
     RecordingEngine engine(Done, w.window());
     // Allowed: the range switch, and the set only while its switch is on.
-    w.SetText(115, "abc");
-    w.ClickAnswering(1);
+    w.SetText(IDC_ALLOWED_SET, "abc");
+    w.ClickAnswering(IDC_GO);
     EXPECT_EQ(jobSeen.kind, Allowed);
     EXPECT_TRUE(jobSeen.asciiRange);
     EXPECT_FALSE(jobSeen.setPointer);
@@ -270,33 +277,33 @@ TEST(Go, TheJobIsBuiltFromTheControls)
     EXPECT_EQ(jobSeen.noMaskOut, "nomask.txt");
     EXPECT_EQ(jobSeen.maskOutMode, ReWrite);
     EXPECT_EQ(jobSeen.noMaskOutMode, ReWrite);
-    w.Click(113);
-    w.Click(114);
-    w.Click(129);
-    w.Click(133);
-    w.ClickAnswering(1);
+    w.Click(IDC_ASCII_RANGE);
+    w.Click(IDC_SET_SWITCH);
+    w.Click(IDC_MASK_APPEND);
+    w.Click(IDC_NOMASK_NONE);
+    w.ClickAnswering(IDC_GO);
     EXPECT_FALSE(jobSeen.asciiRange);
     EXPECT_EQ(jobSeen.set, "abc"); // no terminator in the count
     EXPECT_EQ(jobSeen.maskOutMode, AppEnd);
     EXPECT_EQ(jobSeen.noMaskOutMode, None);
     EXPECT_FALSE(jobSeen.noMaskOutPath);
     // Length: the fields' numbers, unsigned, 9 digits at most.
-    w.Click(119);
-    w.Click(131);
-    w.Click(130);
-    w.SetText(125, "999999999");
-    w.SetText(127, "0");
-    w.ClickAnswering(1);
+    w.Click(IDC_LENGTH);
+    w.Click(IDC_NOMASK_REWRITE);
+    w.Click(IDC_MASK_NONE);
+    w.SetText(IDC_MIN, "999999999");
+    w.SetText(IDC_MAX, "0");
+    w.ClickAnswering(IDC_GO);
     EXPECT_EQ(jobSeen.kind, Length);
     EXPECT_EQ(jobSeen.minLength, 999999999u);
     EXPECT_EQ(jobSeen.maxLength, 0u);
     EXPECT_FALSE(jobSeen.maskOutPath);
     EXPECT_EQ(jobSeen.noMaskOut, "nomask.txt");
     // Substring: the whole field.
-    w.Click(118);
+    w.Click(IDC_SUBSTRING);
     std::string needle = "a needle " + std::string(5000, 'n');
-    w.SetText(121, needle);
-    w.ClickAnswering(1);
+    w.SetText(IDC_SUBSTRING_TEXT, needle);
+    w.ClickAnswering(IDC_GO);
     EXPECT_EQ(jobSeen.kind, Substring);
     EXPECT_EQ(jobSeen.substring, needle);
     EXPECT_EQ(jobSeen.calls, 4);
@@ -331,16 +338,16 @@ struct Job {
 const Job Jobs[] = {
     {"ASCII range", [](auto&) {}, {}},
     {"ASCII range and a high byte",
-     [](auto& w) { w.Click(114); w.SetText(115, "\xe9"); }, {"/A+\xe9"}},
-    {"a set alone", [](auto& w) { w.Click(113); w.Click(114); w.SetText(115, "xyz"); }, {"/A-xyz"}},
-    {"the set switch over an empty field: the range alone", [](auto& w) { w.Click(114); }, {}},
-    {"substring", [](auto& w) { w.Click(118); w.SetText(121, "abc"); }, {"/S=abc"}},
-    {"exactly 5", [](auto& w) { w.Click(119); w.SetText(125, "5"); w.SetText(127, "5"); }, {"/LN5", "/LX5"}},
-    {"at least 5", [](auto& w) { w.Click(119); w.SetText(125, "5"); }, {"/LN5"}},
-    {"at most 3", [](auto& w) { w.Click(119); w.SetText(127, "3"); }, {"/LX3"}},
-    {"MaskOut appended, NoMaskOut None", [](auto& w) { w.Click(129); w.Click(133); }, {"/OMA", "/ONN"}},
+     [](auto& w) { w.Click(IDC_SET_SWITCH); w.SetText(IDC_ALLOWED_SET, "\xe9"); }, {"/A+\xe9"}},
+    {"a set alone", [](auto& w) { w.Click(IDC_ASCII_RANGE); w.Click(IDC_SET_SWITCH); w.SetText(IDC_ALLOWED_SET, "xyz"); }, {"/A-xyz"}},
+    {"the set switch over an empty field: the range alone", [](auto& w) { w.Click(IDC_SET_SWITCH); }, {}},
+    {"substring", [](auto& w) { w.Click(IDC_SUBSTRING); w.SetText(IDC_SUBSTRING_TEXT, "abc"); }, {"/S=abc"}},
+    {"exactly 5", [](auto& w) { w.Click(IDC_LENGTH); w.SetText(IDC_MIN, "5"); w.SetText(IDC_MAX, "5"); }, {"/LN5", "/LX5"}},
+    {"at least 5", [](auto& w) { w.Click(IDC_LENGTH); w.SetText(IDC_MIN, "5"); }, {"/LN5"}},
+    {"at most 3", [](auto& w) { w.Click(IDC_LENGTH); w.SetText(IDC_MAX, "3"); }, {"/LX3"}},
+    {"MaskOut appended, NoMaskOut None", [](auto& w) { w.Click(IDC_MASK_APPEND); w.Click(IDC_NOMASK_NONE); }, {"/OMA", "/ONN"}},
     {"MaskOut None, NoMaskOut appended",
-     [](auto& w) { w.Click(130); w.Click(132); w.Click(118); w.SetText(121, "e"); }, {"/OMN", "/ONA", "/S=e"}},
+     [](auto& w) { w.Click(IDC_MASK_NONE); w.Click(IDC_NOMASK_APPEND); w.Click(IDC_SUBSTRING); w.SetText(IDC_SUBSTRING_TEXT, "e"); }, {"/OMN", "/ONA", "/S=e"}},
 };
 
 TEST(Go, JobsWriteWhatTheCommandLineProgramWrites)
@@ -351,8 +358,8 @@ TEST(Go, JobsWriteWhatTheCommandLineProgramWrites)
         JobFolder gui("job-gui"), cli("job-cli");
         gui.Aim(w);
         job.set(w);
-        EXPECT_TRUE(w.ClickAnswering(1).empty()); // success shows nothing
-        EXPECT_TRUE(w.Enabled(1) || (w.Checked(130) && w.Checked(133)));
+        EXPECT_TRUE(w.ClickAnswering(IDC_GO).empty()); // success shows nothing
+        EXPECT_TRUE(w.Enabled(IDC_GO) || (w.Checked(IDC_MASK_NONE) && w.Checked(IDC_NOMASK_NONE)));
         std::vector<std::string> args = job.args;
         ASSERT_EQ(RunCommandLine(cli.path, args), 0u);
         EXPECT_EQ(Slurp(gui.path + "mask.txt"), Slurp(cli.path + "mask.txt"));
@@ -370,13 +377,13 @@ TEST(Go, TheWindowsSetHoldsTheFieldAloneAndAllOfIt)
     std::string withNul = std::string("xyz\nx") + '\0' + "y\nz\nq\n";
     Spill(folder.path + "input.txt", withNul);
     folder.Aim(w);
-    w.Click(113);
-    w.Click(114);
+    w.Click(IDC_ASCII_RANGE);
+    w.Click(IDC_SET_SWITCH);
     // 255 characters: the last one, z, counts too. No NUL byte is a member,
     // unlike the command-line program's sets.
-    w.SetText(115, std::string(253, 'x') + "yz");
-    EXPECT_EQ(w.Text(115).size(), 255u);
-    EXPECT_TRUE(w.ClickAnswering(1).empty());
+    w.SetText(IDC_ALLOWED_SET, std::string(253, 'x') + "yz");
+    EXPECT_EQ(w.Text(IDC_ALLOWED_SET).size(), 255u);
+    EXPECT_TRUE(w.ClickAnswering(IDC_GO).empty());
     EXPECT_EQ(Slurp(folder.path + "mask.txt"), "xyz\nz\n");
     EXPECT_EQ(Slurp(folder.path + "nomask.txt"), std::string("x") + '\0' + "y\nq\n");
 }
@@ -386,9 +393,9 @@ TEST(Go, ANoneOutputsFieldIsNotRead)
     WindowDriver w;
     JobFolder folder("none-field");
     folder.Aim(w);
-    w.SetText(108, folder.path + Long); // too long, but never used
-    w.Click(133);
-    EXPECT_TRUE(w.ClickAnswering(1).empty());
+    w.SetText(IDC_NOMASK, folder.path + Long); // too long, but never used
+    w.Click(IDC_NOMASK_NONE);
+    EXPECT_TRUE(w.ClickAnswering(IDC_GO).empty());
     EXPECT_EQ(Slurp(folder.path + "nomask.txt"), OldNoMask);
     EXPECT_EQ(Slurp(folder.path + "mask.txt"), "plain line\r\nabc\nabcde\n\n\r\nxyz\nlast-no-eol");
 }
@@ -399,9 +406,9 @@ TEST(Go, ADroppedNameTooLongForThePathBufferIsRefusedWhole)
     JobFolder folder("dropped");
     folder.Aim(w);
     std::string name = folder.path + Long; // its first 260 characters name a file that could be made
-    w.Drop(104, {name});
-    EXPECT_EQ(w.Text(105), name);
-    std::vector<BoxSeen> seen = w.ClickAnswering(1);
+    w.Drop(IDC_MASK_GROUP, {name});
+    EXPECT_EQ(w.Text(IDC_MASK), name);
+    std::vector<BoxSeen> seen = w.ClickAnswering(IDC_GO);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].text, "Path is too long!");
     EXPECT_TRUE(folder.Untouched());
@@ -434,14 +441,14 @@ struct Unrepresentable {
 // in the code page: another file ("a.txt"), a way out of the folder, a
 // different substring ("?") or set ("abc").
 const Unrepresentable Unrepresentables[] = {
-    {"MaskOut \u0101.txt beside a.txt", [](auto& w, auto& f) { w.SetTextW(105, f + L"\u0101.txt"); }},
-    {"NoMaskOut \u0101.txt dropped", [](auto& w, auto& f) { w.DropW(107, f + L"\u0101.txt"); }},
-    {"input \u0101.txt", [](auto& w, auto& f) { w.SetTextW(102, f + L"\u0101.txt"); }},
+    {"MaskOut \u0101.txt beside a.txt", [](auto& w, auto& f) { w.SetTextW(IDC_MASK, f + L"\u0101.txt"); }},
+    {"NoMaskOut \u0101.txt dropped", [](auto& w, auto& f) { w.DropW(IDC_NOMASK_GROUP, f + L"\u0101.txt"); }},
+    {"input \u0101.txt", [](auto& w, auto& f) { w.SetTextW(IDC_INPUT, f + L"\u0101.txt"); }},
     {"full-width dots and slash",
-     [](auto& w, auto& f) { w.SetTextW(105, f + L"sub\\\uFF0E\uFF0E\uFF0Fescaped.txt"); }},
-    {"division slash", [](auto& w, auto& f) { w.SetTextW(108, f + L"sub\u2215x.txt"); }},
-    {"substring \u0416", [](auto& w, auto&) { w.Click(118); w.SetTextW(121, L"\u0416"); }},
-    {"allowed set \u0101bc", [](auto& w, auto&) { w.Click(113); w.Click(114); w.SetTextW(115, L"\u0101bc"); }},
+     [](auto& w, auto& f) { w.SetTextW(IDC_MASK, f + L"sub\\\uFF0E\uFF0E\uFF0Fescaped.txt"); }},
+    {"division slash", [](auto& w, auto& f) { w.SetTextW(IDC_NOMASK, f + L"sub\u2215x.txt"); }},
+    {"substring \u0416", [](auto& w, auto&) { w.Click(IDC_SUBSTRING); w.SetTextW(IDC_SUBSTRING_TEXT, L"\u0416"); }},
+    {"allowed set \u0101bc", [](auto& w, auto&) { w.Click(IDC_ASCII_RANGE); w.Click(IDC_SET_SWITCH); w.SetTextW(IDC_ALLOWED_SET, L"\u0101bc"); }},
 };
 
 TEST(Go, NamesAndTextsOutsideTheCodePageAreRefusedAndTouchNothing)
@@ -455,7 +462,7 @@ TEST(Go, NamesAndTextsOutsideTheCodePageAreRefusedAndTouchNothing)
         CreateDirectoryA((folder.path + "sub").c_str(), nullptr);
         folder.Aim(w);
         c.set(w, Wide(folder.path));
-        std::vector<BoxSeen> seen = w.ClickAnswering(1);
+        std::vector<BoxSeen> seen = w.ClickAnswering(IDC_GO);
         EXPECT_EQ(seen.size(), 1u);
         if (seen.size() == 1)
             ExpectErrorBox(seen[0], "Name or text not in the system's code page!");
@@ -463,16 +470,16 @@ TEST(Go, NamesAndTextsOutsideTheCodePageAreRefusedAndTouchNothing)
         EXPECT_EQ(Slurp(folder.path + "mask.txt"), OldMask);
         EXPECT_EQ(Slurp(folder.path + "nomask.txt"), OldNoMask);
         EXPECT_EQ(EntriesUnder(folder.path), 5u);
-        EXPECT_TRUE(w.Enabled(1));
+        EXPECT_TRUE(w.Enabled(IDC_GO));
         Reset(w);
     }
     // What the code page holds goes through, beyond ASCII too.
     JobFolder folder("code-page-held");
     folder.Aim(w);
-    w.SetTextW(105, Wide(folder.path) + L"caf\u00e9.txt");
-    w.Click(118);
-    w.SetTextW(121, L"\u00e9");
-    EXPECT_TRUE(w.ClickAnswering(1).empty());
+    w.SetTextW(IDC_MASK, Wide(folder.path) + L"caf\u00e9.txt");
+    w.Click(IDC_SUBSTRING);
+    w.SetTextW(IDC_SUBSTRING_TEXT, L"\u00e9");
+    EXPECT_TRUE(w.ClickAnswering(IDC_GO).empty());
     EXPECT_EQ(Slurp(folder.path + "caf\xe9.txt"), "non-ascii \xe9\n");
 }
 

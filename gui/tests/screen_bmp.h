@@ -7,6 +7,31 @@
 
 #include <stdio.h>
 
+#include <vector>
+
+// The pixels of a rectangle of the screen, row by row (0x00RRGGBB).
+inline std::vector<DWORD> ReadScreen(const RECT& r)
+{
+    const int width = r.right - r.left, height = r.bottom - r.top;
+    std::vector<DWORD> pixels((size_t)width * height);
+    BITMAPINFO info = {};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP shot = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ previous = SelectObject(memory, shot);
+    if (BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY)) {
+        GdiFlush();
+        memcpy(pixels.data(), bits, pixels.size() * sizeof(DWORD));
+    }
+    SelectObject(memory, previous);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    DeleteObject(shot);
+    return pixels;
+}
+
 inline bool SaveScreenBmp(const RECT& r, const char* path)
 {
     const int width = r.right - r.left, height = r.bottom - r.top;

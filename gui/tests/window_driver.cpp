@@ -13,17 +13,6 @@ namespace {
 const int MessageBoxTextId = 0xFFFF; // the static text of a system message box
 const int MessageBoxIconId = 0x440;  // its icon
 
-bool WaitUntil(DWORD milliseconds, bool (*done)(void*), void* context)
-{
-    for (DWORD waited = 0;; waited += 10) {
-        if (done(context))
-            return true;
-        if (waited >= milliseconds)
-            return false;
-        Sleep(10);
-    }
-}
-
 struct Answering {
     HWND main;
     DWORD threadId;
@@ -57,7 +46,7 @@ DWORD WINAPI AnswerBoxes(LPVOID context)
     Answering* answering = (Answering*)context;
     std::vector<HWND> answered;
     while (!answering->stop) {
-        for (HWND box : ThreadWindows(answering->threadId)) {
+        for (HWND box : TopLevelWindows(OfThread, answering->threadId, false)) {
             if (box == answering->main || ClassName(box) != "#32770" || !IsWindowVisible(box))
                 continue;
             bool known = false;
@@ -76,36 +65,15 @@ DWORD WINAPI AnswerBoxes(LPVOID context)
     return 0;
 }
 
-struct Finding {
-    DWORD threadId;
-    HWND owner;
-    HWND except;
-    HWND found;
-};
-
-bool FindOwnedDialog(void* context)
+// A visible dialog (class #32770) of a thread: owned by owner, or, without
+// an owner, titled title; never except.
+HWND FindDialog(DWORD threadId, HWND owner, const char* title, HWND except)
 {
-    Finding* finding = (Finding*)context;
-    for (HWND w : ThreadWindows(finding->threadId))
-        if (w != finding->except && ClassName(w) == "#32770" && IsWindowVisible(w)
-            && GetWindow(w, GW_OWNER) == finding->owner)
-            finding->found = w;
-    return finding->found != nullptr;
-}
-
-bool FindMainWindow(void* context)
-{
-    Finding* finding = (Finding*)context;
-    for (HWND w : ThreadWindows(finding->threadId))
-        if (ClassName(w) == "#32770" && WindowText(w) == "Vendrel" && IsWindowVisible(w))
-            finding->found = w;
-    return finding->found != nullptr;
-}
-
-BOOL CALLBACK CollectWindow(HWND w, LPARAM list)
-{
-    ((std::vector<HWND>*)list)->push_back(w);
-    return TRUE;
+    for (HWND w : TopLevelWindows(OfThread, threadId, true))
+        if (w != except && ClassName(w) == "#32770"
+            && (owner ? GetWindow(w, GW_OWNER) == owner : WindowText(w) == title))
+            return w;
+    return nullptr;
 }
 
 const std::string& startFolderTaken = StartFolder();
@@ -194,6 +162,30 @@ void ClickWindow(HWND window)
     }
 }
 
+void KeyHalf(WORD key, bool down)
+{
+    INPUT input = {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+    SendInput(1, &input, sizeof input);
+    Sleep(30);
+}
+
+void MouseHalf(HWND window, bool down)
+{
+    RECT r;
+    GetWindowRect(window, &r);
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    INPUT input = {};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = (((r.left + r.right) / 2) * 65536 + width / 2) / width;
+    input.mi.dy = (((r.top + r.bottom) / 2) * 65536 + height / 2) / height;
+    input.mi.dwFlags = MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE | (down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP);
+    SendInput(1, &input, sizeof input);
+    Sleep(30);
+}
+
 void PressKey(WORD key, bool alt)
 {
     INPUT input[4] = {};
@@ -213,29 +205,9 @@ void PressKey(WORD key, bool alt)
     Sleep(30);
 }
 
-bool WaitFor(DWORD milliseconds, bool (*done)(const WindowDriver&), const WindowDriver& w)
-{
-    for (DWORD waited = 0;; waited += 10) {
-        if (done(w))
-            return true;
-        if (waited >= milliseconds)
-            return false;
-        Sleep(10);
-    }
-}
-
 bool WaitGone(HWND window)
 {
-    for (int i = 0; i < 500 && IsWindow(window); i++)
-        Sleep(10);
-    return !IsWindow(window);
-}
-
-std::vector<HWND> ThreadWindows(DWORD threadId)
-{
-    std::vector<HWND> windows;
-    EnumThreadWindows(threadId, CollectWindow, (LPARAM)&windows);
-    return windows;
+    return WaitUntil(5000, [&] { return !IsWindow(window); });
 }
 
 const BYTE* Resource(HMODULE module, LPCSTR type, LPCSTR name, DWORD* size)
@@ -245,22 +217,6 @@ const BYTE* Resource(HMODULE module, LPCSTR type, LPCSTR name, DWORD* size)
         return nullptr;
     *size = SizeofResource(module, found);
     return (const BYTE*)LockResource(LoadResource(module, found));
-}
-
-std::string WindowText(HWND window)
-{
-    int length = GetWindowTextLengthA(window);
-    std::string text(length + 1, '\0');
-    int got = GetWindowTextA(window, &text[0], length + 1);
-    text.resize(got > 0 ? got : 0);
-    return text;
-}
-
-std::string ClassName(HWND window)
-{
-    char name[256] = "";
-    GetClassNameA(window, name, sizeof name);
-    return name;
 }
 
 const std::string& StartFolder()
@@ -293,9 +249,7 @@ WindowDriver::WindowDriver()
         controlsReady = true;
     }
     thread_ = CreateThread(nullptr, 0, Run, this, 0, &threadId_);
-    Finding finding{threadId_, nullptr, nullptr, nullptr};
-    WaitUntil(10000, FindMainWindow, &finding);
-    window_ = finding.found;
+    WaitUntil(10000, [this] { return (window_ = FindDialog(threadId_, nullptr, "Vendrel", nullptr)) != nullptr; });
 }
 
 WindowDriver::~WindowDriver()
@@ -394,7 +348,7 @@ bool WindowDriver::WaitClosed(INT_PTR* result)
 
 HWND WindowDriver::WaitForOwnedDialog(HWND owner, DWORD milliseconds) const
 {
-    Finding finding{threadId_, owner, window_, nullptr};
-    WaitUntil(milliseconds, FindOwnedDialog, &finding);
-    return finding.found;
+    HWND found = nullptr;
+    WaitUntil(milliseconds, [&] { return (found = FindDialog(threadId_, owner, nullptr, window_)) != nullptr; });
+    return found;
 }

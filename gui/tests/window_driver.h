@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "window_search.h"
+
 // A message box seen while a command ran, read while it was up.
 struct BoxSeen {
     std::string text;
@@ -85,8 +87,8 @@ private:
 // up half only.
 void ClickWindow(HWND window);
 void PressKey(WORD key, bool alt = false);
-// Waits up to milliseconds for done(); true when it came.
-bool WaitFor(DWORD milliseconds, bool (*done)(const WindowDriver&), const WindowDriver& w);
+void KeyHalf(WORD key, bool down);
+void MouseHalf(HWND window, bool down); // at the middle of window
 
 // A drop handle as the shell makes it: DROPFILES and the names, each ended
 // by a zero, the list by a second one.
@@ -95,10 +97,6 @@ HGLOBAL MakeDrop(const std::vector<std::string>& names);
 // Waits up to 5 s for a window to be destroyed; false when it stays.
 bool WaitGone(HWND window);
 
-// The top-level windows of a thread, visible or not.
-std::vector<HWND> ThreadWindows(DWORD threadId);
-std::string WindowText(HWND window);
-std::string ClassName(HWND window);
 
 // A resource of a module and its size; null when the module has none.
 const BYTE* Resource(HMODULE module, LPCSTR type, LPCSTR name, DWORD* size);

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""The packages as a user gets them: CPack makes the .deb (native tree) or
-the .zip (Windows tree) from the built tree into a scratch folder; the .deb
-is unpacked with dpkg -x and the .zip with zipfile, and the programs run
-from there: Vendrel_c splits a sample, the manual renders, and (Windows)
-Vendrel.exe opens its window and closes again."""
+"""The packages as a user gets them: CPack makes the .deb (native tree) and
+the target zip_package the .zip (Windows tree) from the built tree; the
+.deb is unpacked with dpkg -x and the .zip with zipfile, and the programs
+run from there: Vendrel_c splits a sample, the manual renders, and
+(Windows) Vendrel.exe opens its window and closes again. (release_test.py
+checks the packages that scripts/package makes for release.)"""
 import argparse
 import glob
 import os
@@ -16,6 +17,8 @@ SAMPLE = b"plain\r\ncaf\xc3\xa9\nERROR one\n\nlast"
 MASK = b"plain\r\nERROR one\n\nlast"
 NOMASK = b"caf\xc3\xa9\n"
 VERSION = "0.12"
+DOCUMENTS_LINUX = ["usr/bin/Vendrel_c", "usr/share/man/man1/Vendrel_c.1.gz", "usr/share/doc/vendrel/README.md.gz",
+                   "usr/share/doc/vendrel/changelog.gz", "usr/share/doc/vendrel/copyright"]
 
 
 def run(command, **kw):
@@ -23,10 +26,15 @@ def run(command, **kw):
 
 
 def make_package(args, generator, work):
-    out = os.path.join(work, "packages")
-    done = run([args.cpack, "-G", generator, "--config", os.path.join(args.build, "CPackConfig.cmake"), "-B", out])
+    if generator == "DEB":
+        out = os.path.join(work, "packages")
+        done = run([args.cpack, "-G", generator, "--config", os.path.join(args.build, "CPackConfig.cmake"), "-B", out])
+    else:
+        out = os.path.join(args.build, "packages")
+        shutil.rmtree(out, ignore_errors=True)
+        done = run(["cmake", "--build", args.build, "--target", "zip_package"])
     if done.returncode != 0:
-        sys.exit(f"cpack failed:\n{done.stdout.decode()}\n{done.stderr.decode()}")
+        sys.exit(f"making the {generator} package failed:\n{done.stdout.decode()}\n{done.stderr.decode()}")
     found = glob.glob(os.path.join(out, "*." + generator.lower()))
     if len(found) != 1:
         sys.exit(f"cpack made {found!r}")
@@ -67,15 +75,14 @@ def deb(args, work, problems):
     if done.returncode != 0:
         problems.append(f"dpkg -x: {done.stderr!r}")
         return
-    check_files(problems, root, ["usr/bin/Vendrel_c", "usr/share/man/man1/Vendrel_c.1",
-                                 "usr/share/doc/vendrel/README.md", "usr/share/doc/vendrel/LICENSE"])
+    check_files(problems, root, DOCUMENTS_LINUX)
     program = os.path.join(root, "usr/bin/Vendrel_c")
     version = run([program, "--version"]).stdout.decode()
-    if version != f"Vendrel_c {VERSION} (0.1.2.8)\n":
+    if not version.startswith(f"Vendrel_c {VERSION} (0.1.2.8)\nCopyright (C) 2026 The Vendrel team\n"):
         problems.append(f"--version printed {version!r}")
     split_sample(problems, [program], os.path.join(work, "split"))
     env = dict(os.environ, MANPAGER="cat", PAGER="cat", MANWIDTH="80", LANG="C.UTF-8")
-    page = run(["man", "-l", os.path.join(root, "usr/share/man/man1/Vendrel_c.1")], env=env)
+    page = run(["man", "-l", os.path.join(root, "usr/share/man/man1/Vendrel_c.1.gz")], env=env)
     text = page.stdout.decode("utf-8", "replace")
     for needed in ("NAME", "EXIT STATUS", "Vendrel_c - split the lines", f"Vendrel {VERSION}"):
         if needed not in text:
@@ -85,8 +92,7 @@ def deb(args, work, problems):
     done = run(["cmake", "--install", args.build, "--prefix", prefix])
     if done.returncode != 0:
         problems.append(f"cmake --install: {done.stderr!r}")
-    check_files(problems, prefix, ["bin/Vendrel_c", "share/man/man1/Vendrel_c.1",
-                                   "share/doc/vendrel/README.md", "share/doc/vendrel/LICENSE"])
+    check_files(problems, prefix, [n.replace("usr/", "", 1) for n in DOCUMENTS_LINUX])
 
 
 def windows_path(path):
@@ -102,7 +108,7 @@ def zip_(args, work, problems):
         names = sorted(z.namelist())
         print("\n".join(names))
         z.extractall(os.path.join(work, "unpacked"))
-    expected = sorted(f"{top}/{n}" for n in ("LICENSE", "README.md", "Vendrel.exe", "Vendrel_c.exe"))
+    expected = sorted(f"{top}/{n}" for n in ("LICENSE.txt", "README.txt", "Vendrel.exe", "Vendrel_c.exe"))
     if [n for n in names if not n.endswith("/")] != expected:
         problems.append(f"zip holds {names!r}, expected {expected!r}")
     folder = os.path.join(work, "unpacked", top)

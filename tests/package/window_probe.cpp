@@ -6,26 +6,7 @@
 
 #include <stdio.h>
 
-namespace {
-
-struct Search {
-    DWORD process;
-    HWND window;
-};
-
-BOOL CALLBACK FindWindowOf(HWND window, LPARAM data)
-{
-    Search* s = (Search*)data;
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    if (owner == s->process && IsWindowVisible(window)) {
-        s->window = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-} // namespace
+#include "window_search.h"
 
 int main(int argc, char** argv)
 {
@@ -43,21 +24,21 @@ int main(int argc, char** argv)
         return 1;
     }
     WaitForInputIdle(process.hProcess, 20000);
-    Search search = {process.dwProcessId, nullptr};
-    for (int i = 0; i < 200 && !search.window; i++) {
-        EnumWindows(FindWindowOf, (LPARAM)&search);
-        if (!search.window)
-            Sleep(100);
-    }
-    if (!search.window) {
+    HWND window = nullptr;
+    WaitUntil(20000, [&] {
+        std::vector<HWND> shown = TopLevelWindows(OfProcess, process.dwProcessId, true);
+        window = shown.empty() ? nullptr : shown[0];
+        return window != nullptr;
+    });
+    if (!window) {
         fprintf(stderr, "no window appeared\n");
         TerminateProcess(process.hProcess, 1);
         return 1;
     }
     char title[256] = "";
-    GetWindowTextA(search.window, title, sizeof title);
+    GetWindowTextA(window, title, sizeof title);
     printf("window: %s\n", title);
-    PostMessageA(search.window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
     if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) {
         fprintf(stderr, "the program did not end when its window was closed\n");
         TerminateProcess(process.hProcess, 1);

@@ -1,4 +1,4 @@
-#include "code_page_win32.h"
+#include "code_page.h"
 
 #include <windows.h>
 

@@ -3,8 +3,8 @@
  * command line's arguments of Vendrel_c.exe and the dialog program's
  * fields go through this one conversion.
  */
-#ifndef VENDREL_CLI_CODE_PAGE_WIN32_H
-#define VENDREL_CLI_CODE_PAGE_WIN32_H
+#ifndef VENDREL_WIN32_CODE_PAGE_H
+#define VENDREL_WIN32_CODE_PAGE_H
 
 #include <wchar.h>
 

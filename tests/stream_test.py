@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""Vendrel_c on the standard streams (Linux): /I=- reads standard input to
+its end, /M=- and /N=- write standard output.
+
+- A pipe longer than a 64 MiB chunk, written in pieces while the split runs,
+  with lines of several MiB that span the program's reads, MaskOut on
+  standard output and NoMaskOut in a file: both match what the generator
+  sent each way (compared by hash, nothing held whole), and the run's
+  memory stays within a run's four blocks.
+- Standard input redirected from a regular file is read the same way, and
+  so is a terminal (a pseudo-terminal, ended by Ctrl-D).
+- The shell pipeline zcat log.gz | Vendrel_c /I=- /S=ERROR /M=- /ONN."""
+import argparse
+import gzip
+import hashlib
+import os
+import pty
+import resource
+import shutil
+import subprocess
+import sys
+import threading
+
+MIB = 1 << 20
+PASS_BLOCK = b"".join(b"ascii line %d\n" % i + b"crlf %d\r\n" % i + b"\n\n" for i in range(4000))
+FAIL_BLOCK = b"".join(b"caf\xc3\xa9 %d\r\n" % i for i in range(3000))
+
+
+def pieces():
+    """(bytes, passes) pieces of the stream; every piece is whole records."""
+    for round_ in range(24):
+        for _ in range(20):
+            yield PASS_BLOCK, True
+            yield FAIL_BLOCK, False
+        if round_ % 8 == 3:
+            # A record of 3 MiB spans three 1 MiB reads; one of 2 MiB fails on its last byte.
+            yield b"L" * (3 * MIB) + b"\r\n", True
+            yield b"l" * (2 * MIB) + b"\xff\n", False
+    yield b"last line without an end", True
+
+
+def run_stream(problems, program, folder):
+    expected = {True: hashlib.sha256(), False: hashlib.sha256()}
+    sizes = {True: 0, False: 0}
+    process = subprocess.Popen([program, "/I=-", "/M=-", "/N=other.txt"], cwd=folder, stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def feed():
+        try:
+            for data, passes in pieces():
+                expected[passes].update(data)
+                sizes[passes] += len(data)
+                process.stdin.write(data)
+        except BrokenPipeError:
+            pass
+        finally:
+            process.stdin.close()
+
+    writer = threading.Thread(target=feed)
+    writer.start()
+    got, got_size = hashlib.sha256(), 0
+    while True:
+        data = process.stdout.read(MIB)
+        if not data:
+            break
+        got.update(data)
+        got_size += len(data)
+    writer.join()
+    errors = process.stderr.read()
+    code = process.wait(timeout=120)
+    # The first child, so the children's peak is this run's: no more than a
+    # run's four blocks of a chunk and 8 MiB, however long the stream.
+    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024
+    if peak > 4 * 64 * MIB + 8 * MIB:
+        problems.append(f"the stream's run peaked at {peak} bytes of memory")
+    total = sizes[True] + sizes[False]
+    print(f"a stream of {total} bytes: {sizes[True]} to standard output, {sizes[False]} to other.txt; "
+          f"peak memory {peak} bytes")
+    if total <= 64 * MIB:
+        problems.append(f"the stream is only {total} bytes, no more than a chunk")
+    if code != 0 or errors:
+        problems.append(f"the stream: exit {code}, {errors!r}")
+    if (got_size, got.hexdigest()) != (sizes[True], expected[True].hexdigest()):
+        problems.append(f"standard output: {got_size} bytes, not the {sizes[True]} that pass")
+    other = hashlib.sha256()
+    if not os.path.exists(os.path.join(folder, "other.txt")):
+        problems.append("other.txt was not written")
+        return
+    with open(os.path.join(folder, "other.txt"), "rb") as f:
+        for data in iter(lambda: f.read(MIB), b""):
+            other.update(data)
+    if other.hexdigest() != expected[False].hexdigest():
+        problems.append(f"other.txt: not the {sizes[False]} bytes that fail")
+
+
+def run_redirected_file(problems, program, folder):
+    data = b"one\r\ntw\xc3\xb6\nthree"
+    with open(os.path.join(folder, "redirected.txt"), "wb") as f:
+        f.write(data)
+    with open(os.path.join(folder, "redirected.txt"), "rb") as stdin:
+        done = subprocess.run([program, "/I=-", "/N=-", "/M=ascii.txt"], cwd=folder, stdin=stdin,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    path = os.path.join(folder, "ascii.txt")
+    ascii_text = open(path, "rb").read() if os.path.exists(path) else None
+    if (done.returncode, done.stdout, done.stderr, ascii_text) != (0, b"tw\xc3\xb6\n", b"", b"one\r\nthree"):
+        problems.append(f"< file: exit {done.returncode}, out {done.stdout!r}, err {done.stderr!r}, ascii.txt {ascii_text!r}")
+
+
+def run_terminal(problems, program, folder):
+    master, slave = pty.openpty()
+    process = subprocess.Popen([program, "/I=-", "/M=typed-ascii.txt", "/N=typed-other.txt"], cwd=folder,
+                               stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    os.close(slave)
+    # A canonical terminal hands over whole lines; Ctrl-D at a line's start is the end.
+    os.write(master, b"typed line\ncaf\xc3\xa9\nlast\n\x04")
+    try:
+        out, err = process.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        out, err = process.communicate()
+        problems.append("a terminal: the run did not end at Ctrl-D")
+    os.close(master)
+    got = tuple(open(os.path.join(folder, n), "rb").read() if os.path.exists(os.path.join(folder, n)) else None
+                for n in ("typed-ascii.txt", "typed-other.txt"))
+    if (process.returncode, out, err, got) != (0, b"", b"", (b"typed line\nlast\n", b"caf\xc3\xa9\n")):
+        problems.append(f"a terminal: exit {process.returncode}, out {out!r}, err {err!r}, files {got!r}")
+
+
+def run_zcat(problems, program, folder):
+    lines = [b"%d %s step %d\n" % (i, b"ERROR" if i % 7 == 0 else b"INFO", i) for i in range(20000)]
+    with gzip.open(os.path.join(folder, "log.gz"), "wb") as f:
+        f.writelines(lines)
+    done = subprocess.run(["sh", "-c", 'zcat log.gz | "$0" /I=- /S=ERROR /M=- /ONN > errors.txt', program],
+                          cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    got = open(os.path.join(folder, "errors.txt"), "rb").read()  # the shell made it
+    wanted = b"".join(line for line in lines if b"ERROR" in line)
+    if done.returncode != 0 or done.stderr or got != wanted:
+        problems.append(f"zcat | Vendrel_c: exit {done.returncode}, {done.stderr!r}, {len(got)} bytes, "
+                        f"expected {len(wanted)}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+    program = os.path.abspath(args.program)
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    problems = []
+    run_stream(problems, program, args.work)
+    run_redirected_file(problems, program, args.work)
+    run_terminal(problems, program, args.work)
+    run_zcat(problems, program, args.work)
+    for p in problems:
+        print("FAIL " + p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
