@@ -24,8 +24,8 @@
  *
  * Memory: no block beyond the single-thread road's. Of the chunk block each
  * slot touches about two read pieces, and of each output block each region
- * the short stretches of a cycle: about 8 MiB plus 4 MiB per output with
- * 1 MiB pieces (bench/designs.md has the measured peaks).
+ * the short stretches of a cycle (the measured peak: bench/designs.md, "The
+ * pipelined run").
  */
 #include <atomic>
 #include <string.h>

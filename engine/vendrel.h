@@ -52,11 +52,13 @@ struct FilterSettings {
     uint32_t maxLength;        /* Length: 0 = no upper bound */
 };
 
-/* Called after each chunk cycle has been routed and its records handed to the
- * outputs (not after the last one), with the input bytes whose records have
- * all been handed out, and the input's size. False stops the run: it writes
- * out what it holds, closes and returns Stopped, and each output then holds
- * exactly the records of the input's first `consumed` bytes (as last told). */
+/* Called on the caller's thread after a chunk cycle has been routed and its
+ * records handed to the outputs (not after the last one): after every
+ * cycle where the layer reads in pieces, else once per chunk's worth read.
+ * It is told the input bytes whose records have all been handed out, and
+ * the input's size. False stops the run: it writes out what it holds,
+ * closes and returns Stopped, and each output then holds exactly the
+ * records of the input's first `consumed` bytes (as last told). */
 typedef bool (*ProgressFn)(void* context, uint64_t consumed, uint64_t size);
 
 struct RoutingJob {
