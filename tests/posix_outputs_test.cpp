@@ -55,10 +55,16 @@ struct Outputs {
         if (oldNoMask)
             Spill(noMask, oldNoMask);
     }
+    // On the single-thread road: the layer's calls then come in one order,
+    // so that the n-th of a kind is the same call every time. (The pipeline
+    // over the system's layer runs in files_test.cpp, cli_cases.py and
+    // failed_runs.py.)
     RunResult Run(OutputMode m, OutputMode n, size_t chunkLimit = 4096) const
     {
         RoutingJob job = {in.c_str(), mask.c_str(), m, noMask.c_str(), n, AsciiOnly, nullptr, nullptr};
-        return RunRoutingJobWith(&job, SystemPlatform(), chunkLimit);
+        Platform single = *SystemPlatform();
+        single.threads = nullptr;
+        return RunRoutingJobWith(&job, &single, chunkLimit);
     }
 };
 
