@@ -122,6 +122,9 @@ public:
     {
         table_ = *SystemPlatform(); // the system's members ignore their context
         table_.context = this;
+        // The single-thread road: there the n-th write is the same write
+        // every time (the pipeline's writers would race for the count).
+        table_.threads = nullptr;
         table_.Write = [](void* c, FileHandle f, const void* b, size_t n, size_t* written) {
             FailingWrites* self = (FailingWrites*)c;
             if (self->writes++ == 0 && self->first_)

@@ -19,14 +19,18 @@
 namespace {
 
 Platform slowDisk;
-volatile LONG readPause = 0;    // milliseconds before each read
+volatile LONG readPause = 0;    // milliseconds before each chunk's worth read
 volatile LONG runsStarted = 0;  // engine calls begun, and ended
 volatile LONG runsEnded = 0;
 size_t chunkLimit = 4096;
 
 bool SlowRead(void* context, FileHandle file, void* buffer, size_t count, size_t* got)
 {
-    Sleep((DWORD)readPause);
+    /* The pause is per chunk's worth of bytes: the pipeline reads in
+     * smaller pieces than the single-thread road, and a run lasts as long
+     * on either. */
+    size_t share = count < chunkLimit ? count : chunkLimit;
+    Sleep((DWORD)((uint64_t)readPause * share / chunkLimit));
     return SystemPlatform()->Read(context, file, buffer, count, got);
 }
 
@@ -124,7 +128,7 @@ TEST(BusyWindow, InputMadeDuringARunIsNotActedOnAfterwards)
     folder.Aim(w);
     w.Click(IDC_MASK_APPEND); // MaskOut AppEnd
     SetForegroundWindow(w.window());
-    SlowEngine engine(200, 4096, false); // 17 reads: more than 3 s
+    SlowEngine engine(200, 4096, false); // 17 chunks read: more than 3 s
     BoxAnswerer boxes(w);
     PostMessageA(w.Item(IDC_GO), BM_CLICK, 0, 0);
     ASSERT_TRUE(WaitUntil(5000, [&] { return RunBegun(w); }));
@@ -294,7 +298,7 @@ TEST(BusyWindow, ALongRunShowsItsShareAndStopsEachWay)
         Folder folder("stop", input);
         folder.Aim(w);
         SetForegroundWindow(w.window());
-        SlowEngine engine(20, 4096); // 257 reads: about 5 s
+        SlowEngine engine(20, 4096); // 257 chunks read: about 5 s
         BoxAnswerer boxes(w);
         PostMessageA(w.Item(IDC_GO), BM_CLICK, 0, 0);
         ASSERT_TRUE(WaitUntil(5000, [&] { return Running(w); }));
@@ -445,7 +449,7 @@ TEST(BusyWindow, APostedClickOnStopOrExitStopsTheRunAndNothingActsAfterwards)
         Folder folder("posted-stop", input);
         Spill(folder.path + "mask.txt", "old\n");
         folder.Aim(w);
-        SlowEngine engine(20, 4096); // 257 reads: about 5 s
+        SlowEngine engine(20, 4096); // 257 chunks read: about 5 s
         BoxAnswerer boxes(w);
         PostMessageA(w.Item(IDC_GO), BM_CLICK, 0, 0);
         ASSERT_TRUE(WaitUntil(5000, [&] { return Running(w); }));
@@ -518,7 +522,7 @@ TEST(BusyWindow, AStopThatComesJustAfterTheEndStartsNothing)
         Folder folder("late-stop", input);
         folder.Aim(w);
         SetForegroundWindow(w.window());
-        SlowEngine engine(40, 4096); // 25 reads: about 1 s
+        SlowEngine engine(40, 4096); // 25 chunks read: about 1 s
         BoxAnswerer boxes(w);
         PostMessageA(w.Item(IDC_GO), BM_CLICK, 0, 0);
         ASSERT_TRUE(WaitUntil(5000, [&] { return Running(w); }));
@@ -577,7 +581,7 @@ TEST(BusyWindow, AfterARunThatEndsMinimizedTheFocusIsOnGo)
     Folder folder("minimized", Lines(256 * 1024));
     folder.Aim(w);
     SetForegroundWindow(w.window());
-    SlowEngine engine(20, 4096); // 65 reads: about 1.3 s
+    SlowEngine engine(20, 4096); // 65 chunks read: about 1.3 s
     PostMessageA(w.Item(IDC_GO), BM_CLICK, 0, 0);
     ASSERT_TRUE(WaitUntil(5000, [&] { return Running(w); }));
     ShowWindowAsync(w.window(), SW_MINIMIZE);
