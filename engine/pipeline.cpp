@@ -71,6 +71,11 @@ struct Pipeline {
     bool unknownSize; /* a stream: the read that comes up short is the last */
 
     Worker reader;
+    /* Two processors or fewer: no reader thread; each read is made on the
+     * caller's thread where it would be posted (ahead of the cut of the
+     * cycle before), since four threads on two processors measured slower
+     * than three (bench/designs.md, "The pipelined run"). */
+    bool readHere;
     uint64_t readsPosted;
     /* The one read in flight: written by the cutter before its post, the
      * answer by the reader before its WaitDone returns. */
@@ -216,7 +221,17 @@ void PostRead(Pipeline* p, uint8_t* at, size_t room, size_t carry, size_t piece)
     p->readAt = at;
     p->readCount = count;
     p->readsPosted++;
-    p->th->Post(p->th->context, p->reader);
+    if (p->readHere)
+        ReadJob(p);
+    else
+        p->th->Post(p->th->context, p->reader);
+}
+
+/* Wait until the posted read has been made. */
+void WaitForRead(Pipeline* p)
+{
+    if (!p->readHere)
+        p->th->WaitDone(p->th->context, p->reader, p->readsPosted);
 }
 
 struct Geometry {
@@ -274,7 +289,7 @@ RunResult Cycles(Pipeline* p, const RoutingJob* job, uint64_t size)
 
     PostRead(p, SlotAt(run, g, 0), g.ring ? g.slotSize : run->chunkSize, 0, g.piece);
     for (;;) {
-        p->th->WaitDone(p->th->context, p->reader, p->readsPosted);
+        WaitForRead(p);
         if (Failed(p))
             return Failure(p);
         size_t got = p->readGot;
@@ -336,7 +351,7 @@ RunResult Cycles(Pipeline* p, const RoutingJob* job, uint64_t size)
         if (job->progress && readSoFar >= tellAt) {
             tellAt = tellByChunk ? readSoFar + run->chunkSize : 0;
             if (!job->progress(job->progressContext, consumed, size)) {
-                p->th->WaitDone(p->th->context, p->reader, p->readsPosted);
+                WaitForRead(p);
                 return DrainWriters(p) ? Stopped : Failure(p);
             }
         }
@@ -383,7 +398,8 @@ RunResult Cycles(Pipeline* p, const RoutingJob* job, uint64_t size)
 bool ReadCyclesPipelined(RunState* run, const RoutingJob* job, uint64_t size, RunResult* result)
 {
     const Threads* th = run->os->threads;
-    if (!th || th->Processors(th->context) < 2)
+    unsigned processors = th ? th->Processors(th->context) : 1;
+    if (processors < 2)
         return false;
     static_assert(Slots >= 2, "the reader needs a slot of its own");
 
@@ -393,6 +409,7 @@ bool ReadCyclesPipelined(RunState* run, const RoutingJob* job, uint64_t size, Ru
     p.run = run;
     p.th = th;
     p.unknownSize = run->stream;
+    p.readHere = processors <= 2;
     Output* outs[2] = {&run->out.noMask, &run->out.mask};
     for (Output* out : outs)
         if (out->mode != None) {
@@ -403,11 +420,11 @@ bool ReadCyclesPipelined(RunState* run, const RoutingJob* job, uint64_t size, Ru
 
     /* Every helper, or none: without them the single-thread road. */
     unsigned started = 0;
-    bool ok = th->StartWorker(th->context, ReadJob, &p, &p.reader);
+    bool ok = p.readHere || th->StartWorker(th->context, ReadJob, &p, &p.reader);
     for (; ok && started < p.writerCount; started++)
         ok = th->StartWorker(th->context, WriteJobRun, &p.writers[started], &p.writers[started].worker);
     if (!ok) {
-        if (started)
+        if (started && !p.readHere)
             th->StopWorker(th->context, p.reader);
         for (unsigned i = 0; i + 1 < started; i++)
             th->StopWorker(th->context, p.writers[i].worker);
@@ -428,7 +445,8 @@ bool ReadCyclesPipelined(RunState* run, const RoutingJob* job, uint64_t size, Ru
     RunResult r = Cycles(&p, job, size);
     if (r != Done && r != Stopped)
         Fail(&p, r); /* the workers skip what is left */
-    th->StopWorker(th->context, p.reader);
+    if (!p.readHere)
+        th->StopWorker(th->context, p.reader);
     for (unsigned i = 0; i < p.writerCount; i++)
         th->StopWorker(th->context, p.writers[i].worker);
 

@@ -4,7 +4,7 @@
 // modes, a chunk limit from 1 byte up, a read piece, buffered or gathered
 // writes, a file or a stream (size unknown) as input, outputs that exist or
 // are missing, the single-thread road or the pipeline (on helpers that run
-// in a fixed order, eager or late), and optionally one platform call to
+// in a fixed order, eager or late, or on two processors), and optionally one platform call to
 // fail or cut short; the rest is the input. A clean run must give exactly the reference's split
 // (behind the old bytes for AppEnd), the records must together be the
 // input, and everything taken must be given back. With a fault the result

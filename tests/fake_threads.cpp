@@ -15,6 +15,7 @@ void RunOne(Worker w)
     w->done++;
 }
 
+unsigned FourProcessors(void*) { return 4; }
 unsigned TwoProcessors(void*) { return 2; }
 
 bool Start(void*, JobFn job, void* argument, Worker* worker)
@@ -47,7 +48,7 @@ void Stop(void*, Worker w)
 
 const Threads eager = {
     .context = nullptr,
-    .Processors = TwoProcessors,
+    .Processors = FourProcessors,
     .StartWorker = Start,
     .Post = PostEager,
     .WaitDone = WaitDone,
@@ -55,13 +56,27 @@ const Threads eager = {
 };
 const Threads late = {
     .context = nullptr,
-    .Processors = TwoProcessors,
+    .Processors = FourProcessors,
     .StartWorker = Start,
     .Post = PostLate,
     .WaitDone = WaitDone,
     .StopWorker = Stop,
 };
 
+const Threads eagerOnTwo = {
+    .context = nullptr,
+    .Processors = TwoProcessors,
+    .StartWorker = Start,
+    .Post = PostEager,
+    .WaitDone = WaitDone,
+    .StopWorker = Stop,
+};
+
 } // namespace
 
-const Threads* FakeThreads(FakeOrder order) { return order == FakeOrder::Eager ? &eager : &late; }
+const Threads* FakeThreads(FakeOrder order, unsigned processors)
+{
+    if (processors <= 2)
+        return &eagerOnTwo; // the run then starts writers only, and they run eagerly
+    return order == FakeOrder::Eager ? &eager : &late;
+}

@@ -4,7 +4,8 @@
 // fault sweeps can fail each one in turn. Eager runs each job as it is
 // posted (a reader and writers that are never behind); Late runs jobs only
 // when the run waits for them (a reader and writers as far behind as the
-// run allows).
+// run allows). They say there are four processors, or two: then the run
+// reads on its own thread and starts writers only.
 #ifndef VENDREL_TESTS_FAKE_THREADS_H
 #define VENDREL_TESTS_FAKE_THREADS_H
 
@@ -12,6 +13,6 @@
 
 enum class FakeOrder { Eager, Late };
 
-const Threads* FakeThreads(FakeOrder order);
+const Threads* FakeThreads(FakeOrder order, unsigned processors = 4);
 
 #endif

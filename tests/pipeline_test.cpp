@@ -48,7 +48,7 @@ std::string Lines(size_t count, uint32_t seed)
 // there is one processor. Jobs run as they are posted.
 struct Refusing {
     int refuseFrom = 1 << 30; // 1-based
-    unsigned processors = 2;
+    unsigned processors = 4;
     int started = 0, stopped = 0, asked = 0;
     Threads table;
 
@@ -101,7 +101,7 @@ struct Refusing {
 TEST(Pipeline, ReadsAheadOfTheCutAndWritesBehindIt)
 {
     const std::string input = Lines(200, 1);
-    for (Road road : {Road::EagerThreads, Road::LateThreads}) {
+    for (Road road : {Road::EagerThreads, Road::LateThreads, Road::TwoProcessors}) {
         SCOPED_TRACE(RoadName(road));
         MemoryPlatform os;
         UseRoad(os, road);
@@ -156,9 +156,10 @@ TEST(Pipeline, TakesTheSingleThreadRoadWhereHelpersCannotBeHad)
         unsigned processors;
     } cases[] = {
         {"one processor", 1 << 30, 1},
-        {"the reader refused", 1, 2},
-        {"the first writer refused", 2, 2},
-        {"the second writer refused", 3, 2},
+        {"the reader refused", 1, 4},
+        {"the first writer refused", 2, 4},
+        {"the second writer refused", 3, 4},
+        {"two processors, the second writer refused", 2, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,6 +189,19 @@ TEST(Pipeline, TakesTheSingleThreadRoadWhereHelpersCannotBeHad)
     EXPECT_EQ(granted.started, 3);
     EXPECT_EQ(granted.stopped, 3);
     EXPECT_NE(os.callLog, single.callLog);
+
+    // On two processors the run reads on its own thread: writers only.
+    Refusing two;
+    two.processors = 2;
+    MemoryPlatform onTwo;
+    onTwo.SetReadPiece(16);
+    onTwo.SetThreads(&two.table);
+    out = SplitInMemory(onTwo, Job(Key), input, 256);
+    EXPECT_EQ(out.mask, expected.mask);
+    EXPECT_EQ(out.noMask, expected.noMask);
+    EXPECT_EQ(two.started, 2);
+    EXPECT_EQ(two.stopped, 2);
+    EXPECT_EQ(onTwo.callLog, os.callLog) << "the same calls as with a reader that is never behind";
 }
 
 // The pipeline cuts the blocks the single-thread road takes into slots: it
@@ -214,7 +228,7 @@ TEST(Pipeline, LinesLongerThanASlotOrTheChunkStayWhole)
 {
     const std::string input = Lines(50, 4) + std::string(300, 'k') + "ey\n" + Lines(50, 5) +
                               std::string(5000, 'a') + "\r\n" + Lines(50, 6) + std::string(700, 'b');
-    for (Road road : {Road::EagerThreads, Road::LateThreads, Road::RealThreads})
+    for (Road road : {Road::EagerThreads, Road::LateThreads, Road::TwoProcessors, Road::RealThreads})
         for (const FilterSettings& filter : {Ascii, Key, Length2To5, OnlyAbk})
             for (size_t piece : {0, 8, 100})
                 for (bool gathered : {false, true}) {

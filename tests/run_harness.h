@@ -20,8 +20,10 @@
 // helper threads, those run in a fixed order on the test's thread (eager or
 // late: the call log is the same every time) or real ones (the calls of the
 // reader and the writers interleave as they will).
-enum class Road { SingleThread, EagerThreads, LateThreads, RealThreads };
-const Road AllRoads[] = {Road::SingleThread, Road::EagerThreads, Road::LateThreads, Road::RealThreads};
+// On two processors the pipeline reads on the caller's thread itself.
+enum class Road { SingleThread, EagerThreads, LateThreads, TwoProcessors, RealThreads };
+const Road AllRoads[] = {Road::SingleThread, Road::EagerThreads, Road::LateThreads, Road::TwoProcessors,
+                         Road::RealThreads};
 
 inline const char* RoadName(Road road)
 {
@@ -32,6 +34,8 @@ inline const char* RoadName(Road road)
         return "pipeline, eager helpers";
     case Road::LateThreads:
         return "pipeline, late helpers";
+    case Road::TwoProcessors:
+        return "pipeline on two processors, eager writers";
     case Road::RealThreads:
         return "pipeline, real threads";
     }
@@ -52,6 +56,9 @@ inline void UseRoad(MemoryPlatform& os, Road road)
         break;
     case Road::LateThreads:
         os.SetThreads(FakeThreads(FakeOrder::Late));
+        break;
+    case Road::TwoProcessors:
+        os.SetThreads(FakeThreads(FakeOrder::Eager, 2));
         break;
     case Road::RealThreads:
         os.SetThreads(SystemThreads());
