@@ -97,6 +97,7 @@ struct PlatformFile {
     bool stream;   /* an input whose size cannot be known */
     bool seekable; /* SeekToEnd moves the position; not for /dev/stdout */
     bool exchanged; /* Fresh, kept: the old bytes are under the new file's name */
+    bool standard;  /* a duplicate of standard output: its locks go with the run */
     off_t sizeAtOpen;
     struct stat old;         /* the output as it was opened */
     int folder;              /* Fresh and Created: the folder of the file the output names */
@@ -127,6 +128,17 @@ bool Lock(int fd, bool exclusive)
         return false;
 #endif
     return true;
+}
+
+void Unlock(int fd)
+{
+    flock(fd, LOCK_UN);
+#ifdef F_OFD_SETLK
+    struct flock range = {};
+    range.l_type = F_UNLCK;
+    range.l_whence = SEEK_SET;
+    fcntl(fd, F_OFD_SETLK, &range);
+#endif
 }
 
 /* Closes without losing the errno that explains a failure. */
@@ -268,8 +280,10 @@ bool OpenOutput(void*, const char* path, OutputMode mode, FileHandle* file)
         return false;
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && (standard || Blocking(fd));
-    bool regular = ok && S_ISREG(st.st_mode) && !standard;
-    /* Devices and the standard streams have nothing to lock or protect. */
+    bool regular = ok && S_ISREG(st.st_mode);
+    /* Devices have nothing to lock or protect. Standard output redirected
+     * to a file is locked like any output, so that one that is the input
+     * or the other output is refused; it is still written in place. */
     if (ok && regular)
         ok = Lock(fd, true);
     PlatformFile* f = ok ? NewFile(PlatformFile::InPlace, -1) : nullptr;
@@ -284,7 +298,8 @@ bool OpenOutput(void*, const char* path, OutputMode mode, FileHandle* file)
     f->held = fd;
     f->old = st;
     f->seekable = !standard;
-    if (!regular)
+    f->standard = standard;
+    if (!regular || standard)
         f->fd = fd;
     else if (created)
         f->kind = FindFolder(f, path, &st) ? PlatformFile::Created : PlatformFile::InPlace;
@@ -493,6 +508,10 @@ int keptCount;
  * what a close could report no longer matters. */
 void Release(PlatformFile* f)
 {
+    /* Standard output's description outlives the run (the parent's, or a
+     * later run's in this process): its locks must not. */
+    if (f->standard)
+        Unlock(f->held);
     if (f->fd >= 0 && f->fd != f->held)
         CloseQuietly(f->fd);
     CloseQuietly(f->held);

@@ -602,3 +602,32 @@ TEST(PosixOutputs, StandardInputThatIsAnOutputIsRefused)
         EXPECT_EQ(FolderNames(o.dir), "in.txt mask.txt nomask.txt");
     }
 }
+
+// Standard output redirected to the input or to the other output: unlocked,
+// `>> in.txt` appended the run's records to its own input and `>> out`
+// lost MaskOut's records to the inode that NoMaskOut's rename discarded;
+// it is refused like any output that names one of those files.
+TEST(PosixOutputs, StandardOutputThatIsTheInputOrTheOtherOutputIsRefused)
+{
+    Outputs o("stdout-is-taken");
+    for (bool isInput : {true, false}) {
+        SCOPED_TRACE(isInput ? "the input" : "the other output");
+        const std::string input = Lines(50);
+        o.Prepare(input);
+        fflush(stdout);
+        int savedStdout = dup(1);
+        int fd = open((isInput ? o.in : o.noMask).c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(dup2(fd, 1), 1);
+        close(fd);
+        RoutingJob job = {o.in.c_str(), "/dev/stdout", ReWrite, o.noMask.c_str(), ReWrite, AsciiOnly, nullptr, nullptr};
+        RunResult r = RunRoutingJobWith(&job, SystemPlatform(), 4096);
+        dup2(savedStdout, 1);
+        close(savedStdout);
+        EXPECT_EQ(r, OutputNotOpened);
+        EXPECT_EQ(Slurp(o.in), input);
+        EXPECT_EQ(Slurp(o.mask), OldMask);
+        EXPECT_EQ(Slurp(o.noMask), OldNoMask);
+        EXPECT_EQ(FolderNames(o.dir), "in.txt mask.txt nomask.txt");
+    }
+}
