@@ -47,6 +47,13 @@ bool Stopped()
     return true;
 }
 
+/* Also the open that waits for a FIFO's writer: a signal just before it
+ * would otherwise wait with it. */
+int StoppableOpen(const char* path, int flags, mode_t mode)
+{
+    return Stopped() ? -1 : PosixSystemCalls.open(path, flags, mode);
+}
+
 ssize_t StoppableRead(int fd, void* buffer, size_t count)
 {
     return Stopped() ? -1 : PosixSystemCalls.read(fd, buffer, count);
@@ -105,6 +112,7 @@ void CatchStopSignals()
         sigaction(signal, &action, nullptr);
     }
     signal(SIGXFSZ, SIG_IGN);
+    posixCalls.open = StoppableOpen;
     posixCalls.read = StoppableRead;
     posixCalls.write = StoppableWrite;
     posixCalls.writev = StoppableWritev;

@@ -32,6 +32,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -72,6 +73,7 @@ PosixCalls MakeSystemCalls()
     c.fchmod = fchmod;
     c.renameat2 = SystemRenameAt2;
     c.unlinkat = unlinkat;
+    c.poll = poll;
     return c;
 }
 
@@ -192,7 +194,21 @@ bool OpenInput(void*, const char* path, FileHandle* file)
     if (fd < 0)
         return false;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && (standard || Blocking(fd));
+    bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    if (ok && !standard && S_ISFIFO(st.st_mode)) {
+        /* A FIFO whose writer comes later is waited for, as cat does: the
+         * non-blocking open only told what it is. A stop signal ends the
+         * wait (EINTR: the handlers do not restart calls). */
+        int waited = posixCalls.open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+        struct stat named;
+        ok = waited >= 0 && fstat(waited, &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino;
+        CloseQuietly(fd);
+        fd = waited;
+        if (!ok && fd >= 0 && errno != EINTR)
+            errno = ENXIO; /* another file took the name meanwhile */
+    } else if (ok && !standard) {
+        ok = Blocking(fd);
+    }
     /* Standard input redirected from a file is locked as well: an output
      * naming that file is then refused, not read back as it grows. */
     if (ok && S_ISREG(st.st_mode))
@@ -408,6 +424,18 @@ bool SeekToEnd(void*, FileHandle file)
     return lseek(file->fd, 0, SEEK_END) != (off_t)-1 || errno == ESPIPE;
 }
 
+/* Waits until fd can be read (POLLIN) or written (POLLOUT): a standard
+ * stream may be non-blocking, a flag shared with the parent that is not
+ * this program's to clear. False on a failure other than a signal, whose
+ * EINTR sends the caller back to its transfer (which then sees a stop). */
+bool Await(int fd, short events)
+{
+    struct pollfd p = {fd, events, 0};
+    return posixCalls.poll(&p, 1, -1) >= 0 || errno == EINTR;
+}
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
 bool Read(void*, FileHandle file, void* buffer, size_t count, size_t* got)
 {
     size_t done = 0;
@@ -415,6 +443,8 @@ bool Read(void*, FileHandle file, void* buffer, size_t count, size_t* got)
         size_t ask = count - done < MaxTransfer ? count - done : MaxTransfer;
         ssize_t n = posixCalls.read(file->fd, (char*)buffer + done, ask);
         if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && WouldBlock(errno) && Await(file->fd, POLLIN))
             continue;
         if (n < 0) {
             *got = done;
@@ -435,6 +465,8 @@ bool Write(void*, FileHandle file, const void* buffer, size_t count, size_t* wri
         size_t ask = count - done < MaxTransfer ? count - done : MaxTransfer;
         ssize_t n = posixCalls.write(file->fd, (const char*)buffer + done, ask);
         if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && WouldBlock(errno) && Await(file->fd, POLLOUT))
             continue;
         if (n <= 0) {
             *written = done;
@@ -466,6 +498,8 @@ bool WriteGather(void*, FileHandle file, const WritePiece* pieces, size_t count,
         }
         ssize_t got = posixCalls.writev(file->fd, v, (int)n);
         if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && WouldBlock(errno) && Await(file->fd, POLLOUT))
             continue;
         if (got < 0 || (got == 0 && ask != 0)) {
             *written = done;

@@ -10,6 +10,7 @@
 #define VENDREL_ENGINE_PLATFORM_POSIX_H
 
 #include <sys/types.h>
+#include <poll.h>
 #include <sys/uio.h>
 
 struct PosixCalls {
@@ -25,6 +26,7 @@ struct PosixCalls {
     int (*fchmod)(int fd, mode_t mode);
     int (*renameat2)(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags);
     int (*unlinkat)(int folder, const char* name, int flags);
+    int (*poll)(struct pollfd* fds, nfds_t count, int timeout);
 };
 
 /* The calls the layer makes, for a test or the program to replace. */
