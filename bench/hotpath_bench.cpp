@@ -188,7 +188,7 @@ void Run(benchmark::State& state)
 {
     MemoryRun m = {&Text(LineEnds::Mixed), 0, 0};
     const Platform os = {&m,   OpenIn, OpenOut, Size,  Seek, Read,
-                         Write, Close, Take,    Give, Empty, state.range(1) ? Gather : nullptr, 0, End};
+                         Write, Close, Take,    Give, Empty, state.range(1) ? Gather : nullptr, 0, End, nullptr};
     RoutingJob job = {"in", "mask", ReWrite, "nomask", ReWrite, Settings((int)state.range(0)), nullptr, nullptr};
     for (auto _ : state) {
         m.written = 0;

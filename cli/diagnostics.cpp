@@ -116,12 +116,20 @@ bool FindNewFile(const char* path, char* found, size_t size)
     return count == 1;
 }
 
-/* Ends the line: after a failed drop, the same line says what was left. */
+/* Ends the line: after a failed drop or undo, the same line says what was
+ * left. */
 void PutLeft(FILE* out, const RunTrace* t)
 {
     for (int i = 0; i < t->leftCount; i++) {
         const LeftFile* l = &t->left[i];
         fprintf(out, i == 0 ? "; left behind: " : ", and ");
+        if (l->replaced) {
+            fprintf(out, "the %s file '", RoleName(l->role));
+            PutText(out, l->path);
+            fprintf(out, "', replaced by this run, which could not be undone (%s)",
+                    l->error ? strerror(l->error) : "this file system cannot exchange two names");
+            continue;
+        }
         if (!l->existed) {
             fprintf(out, "the %s file '", RoleName(l->role));
             PutText(out, l->path);

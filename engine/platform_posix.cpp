@@ -581,22 +581,39 @@ bool Drop(PlatformFile* f)
     return false;
 }
 
+/* What the last EndOutput that answered false left (Leftovers). */
+EndLeftovers leftovers;
+
+void NoteKeptLeft(bool replaced, int error)
+{
+    leftovers.kept = true;
+    leftovers.keptReplaced = replaced;
+    leftovers.keptError = error;
+}
+
 /* A keep failed or an output was dropped: the outputs already kept are
- * put back as they were. False when one could not be. A new file renamed
- * without an exchange cannot be: that keep stands. */
+ * put back as they were. False when one could not be, noted in
+ * leftovers. A new file renamed without an exchange cannot be: that keep
+ * stands, and is reported so. */
 bool UndoKeeps()
 {
     bool ok = true;
     for (int i = keptCount - 1; i >= 0; i--) {
         PlatformFile* f = kept[i];
         if (f->kind == PlatformFile::Fresh) {
-            if (f->exchanged &&
-                posixCalls.renameat2(f->folder, f->fresh, f->folder, f->name, RENAME_EXCHANGE) != 0)
-                ok = false; /* the new bytes stay, the old ones under f->fresh */
-            else if (f->exchanged && posixCalls.unlinkat(f->folder, f->fresh, 0) != 0)
+            if (!f->exchanged) {
                 ok = false;
+                NoteKeptLeft(true, 0);
+            } else if (posixCalls.renameat2(f->folder, f->fresh, f->folder, f->name, RENAME_EXCHANGE) != 0) {
+                ok = false; /* the new bytes stay, the old ones under f->fresh */
+                NoteKeptLeft(true, errno);
+            } else if (posixCalls.unlinkat(f->folder, f->fresh, 0) != 0) {
+                ok = false; /* put back, the new bytes under f->fresh */
+                NoteKeptLeft(false, errno);
+            }
         } else if (!Drop(f)) {
             ok = false;
+            NoteKeptLeft(false, errno);
         }
         Release(f);
     }
@@ -647,6 +664,7 @@ bool EndOutput(void*, FileHandle file, OutputEnd how)
     PlatformFile* f = file;
     if (how == SealOutput)
         return Seal(f);
+    leftovers = EndLeftovers{};
     bool ok;
     if (how == KeepOutput && (f->kind != PlatformFile::Fresh || Replace(f))) {
         ok = true;
@@ -658,7 +676,12 @@ bool EndOutput(void*, FileHandle file, OutputEnd how)
         /* A drop, or a keep that failed: the run's outputs as they were. */
         int saved = errno;
         bool undone = UndoKeeps();
-        ok = Drop(f) && undone && how == DropOutput;
+        bool dropped = Drop(f);
+        if (!dropped) {
+            leftovers.own = true;
+            leftovers.ownError = errno;
+        }
+        ok = dropped && undone && how == DropOutput;
         if (how == KeepOutput)
             errno = saved;
     }
@@ -670,6 +693,8 @@ bool EndOutput(void*, FileHandle file, OutputEnd how)
     errno = saved;
     return ok;
 }
+
+void Leftovers(void*, EndLeftovers* left) { *left = leftovers; }
 
 void* TakeBlock(void*, size_t size)
 {
@@ -723,6 +748,7 @@ Platform MakePlatform()
     p.WriteGather = WriteGather;
     p.readPiece = ReadPiece;
     p.EndOutput = EndOutput;
+    p.Leftovers = Leftovers;
     return p;
 }
 
