@@ -5,11 +5,12 @@
  * error; standard output carries only --help, --version and an output
  * named /dev/stdout.
  *
- * SIGINT, SIGTERM, SIGHUP and SIGPIPE end a run as a failure, so that it
- * changes nothing, and then the program by that same signal, so that the
- * shell sees it. The handler only notes the signal; the file layer's reads
- * and writes (interrupted, as the handler is installed without
- * SA_RESTART) then fail, and the run drops its outputs. The keeps run with
+ * SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGQUIT end a run as a failure, so
+ * that it changes nothing, and then the program by that same signal, so
+ * that the shell sees it (SIGQUIT still dumps core). The handler only
+ * notes the signal; the file layer's reads and writes (interrupted, as
+ * the handler is installed without SA_RESTART) then fail, and the run
+ * drops its outputs. The keeps run with
  * the signals blocked, so that none can land between the two renames.
  * SIGXFSZ is ignored: a file size limit is then a failed write.
  */
@@ -27,7 +28,7 @@
 
 namespace {
 
-const int StopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+const int StopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT};
 
 volatile sig_atomic_t stopSignal; /* the first signal that asked to stop, or 0 */
 

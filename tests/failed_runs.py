@@ -206,13 +206,16 @@ def wait_for(predicate, seconds=30):
 def stop_signals(program, work, big, slow_input):
     """A signal mid-run: the program dies by it, its outputs as they were."""
     problems = []
-    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    # SIGQUIT dumps core once the run has undone its work: no core file here.
+    no_core = lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # noqa: E731
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
         for modes in ([], ["/OMA"]):
             # Caught inside a write: standard output is a pipe nobody reads.
             folder = Folder(work, "signal-in-a-write")
             folder.put("mask.txt", OLD_M)
             process = subprocess.Popen([program, "/I=" + slow_input, "/N=/dev/stdout"] + modes, cwd=folder.path,
-                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       preexec_fn=no_core)
             # Once the pipe is full and MaskOut has had its first records.
             started = wait_for(lambda: new_files(folder) or (modes and os.path.getsize(
                 os.path.join(folder.path, "mask.txt")) > len(OLD_M)))
@@ -232,7 +235,7 @@ def stop_signals(program, work, big, slow_input):
             folder.put("mask.txt", OLD_M)
             folder.put("nomask.txt", OLD_N)
             process = subprocess.Popen([program, "/I=" + big] + modes, cwd=folder.path, stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=no_core)
             started = wait_for(lambda: new_files(folder) or process.poll() is not None)
             process.send_signal(sig)
             _, stderr = process.communicate(timeout=60)
@@ -267,7 +270,7 @@ def stop_signals(program, work, big, slow_input):
     process.wait(timeout=60)
     if process.returncode != -signal.SIGPIPE:
         problems.append(f"a closed pipe: ended with {process.returncode}, expected {-signal.SIGPIPE}")
-    check_line(problems, stderr, "Vendrel_c: cannot write the NoMaskOut file '/dev/stdout': Broken pipe")
+    check_line(problems, stderr, "Vendrel_c: cannot write the NoMaskOut file (standard output): Broken pipe")
     check_unchanged(problems, folder, ["mask.txt"])
 
     # SIGKILL cannot be caught: the new file stays, the output is whole.
