@@ -113,8 +113,8 @@ namespace {
 const size_t MaxTransfer = 0x7ffff000;
 
 /* The names of the standard streams (as GNU awk takes them): a duplicate
- * of the descriptor, never emptied or replaced (standard input
- * from a file is locked like any input). */
+ * of the descriptor, never emptied or replaced (either one, when it is a
+ * file, is locked like any input or output). */
 const char StdinName[] = "/dev/stdin";
 const char StdoutName[] = "/dev/stdout";
 

@@ -232,6 +232,24 @@ def run_nonblocking_streams(problems, program, folder):
         problems.append(f"non-blocking standard streams: exit {process.returncode}, err {err!r}, "
                         f"{len(out)} bytes out")
 
+    # Ctrl-C while the run waits on a non-blocking empty pipe: ended by SIGINT, nothing changed.
+    in_read, in_write = os.pipe()
+    os.set_blocking(in_read, False)
+    process = subprocess.Popen([program, "/I=-", "/M=nb-other.txt", "/ONN"], cwd=folder, stdin=in_read,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    os.close(in_read)
+    os.write(in_write, b"a first line\n")
+    time.sleep(0.3)
+    process.send_signal(signal.SIGINT)
+    try:
+        process.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
+    os.close(in_write)
+    if process.returncode != -signal.SIGINT or open(path, "rb").read() != failing:
+        problems.append(f"Ctrl-C on a non-blocking standard input: exit {process.returncode}")
+
 
 def main():
     parser = argparse.ArgumentParser()
