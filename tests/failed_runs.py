@@ -4,9 +4,10 @@ each must end with its code and one line on standard error, or by the
 signal that stopped it, and leave every output as it was (ReWrite and
 AppEnd alike) with no new file beside it. A full disk (a 1 MiB tmpfs
 mounted here, when this process may mount one), a file size limit, a
-memory limit with a 200 MiB line, an output FIFO that nobody reads, signals mid-run (with a consumer of
-standard output that does not read, so the run is caught inside a
-write), and SIGKILL, which leaves the new file behind and the output
+memory limit with a 200 MiB line, an output FIFO that nobody reads,
+standard output redirected to the input or the other output (refused),
+signals mid-run (with a consumer of standard output that does not read,
+so the run is caught inside a write), and SIGKILL, which leaves the new file behind and the output
 whole. Large inputs are written in pieces to /dev/shm."""
 import argparse
 import os
@@ -194,6 +195,32 @@ def fifo_without_reader(program, work):
     return problems
 
 
+def standard_output_taken(program, work):
+    """Standard output redirected to the input or to the other output is
+    refused (5) like any output naming those files: unlocked, the run
+    appended its records to its own input, overwrote it, or lost MaskOut's
+    records to the file that NoMaskOut's rename replaced."""
+    problems = []
+    for shell in ('"$0" /I=in.txt /M=- /N=nomask.txt >> in.txt', '"$0" /I=in.txt /M=mask.txt /N=- 1<>in.txt',
+                  '"$0" /I=in.txt /M=- /N=nomask.txt >> nomask.txt'):
+        folder = Folder(work, "standard-output-taken")
+        data = ASCII_LINE * 100 + HIGH_LINE * 100
+        folder.put("in.txt", data)
+        folder.put("mask.txt", OLD_M)
+        folder.put("nomask.txt", OLD_N)
+        done = subprocess.run(["sh", "-c", shell, program], cwd=folder.path, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        where = shell.replace('"$0"', "Vendrel_c") + ": "
+        if done.returncode != 5:
+            problems.append(where + f"ended with {done.returncode}, expected 5")
+        if b"in use" not in done.stderr:
+            problems.append(where + f"said {done.stderr!r}")
+        if folder.read("in.txt") != data:
+            problems.append(where + "in.txt changed")
+        check_unchanged(problems, folder, ["in.txt", "mask.txt", "nomask.txt"])
+    return problems
+
+
 def wait_for(predicate, seconds=30):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -313,6 +340,7 @@ def main():
                            ("memory limit", memory),
                            ("full disk", lambda: full_disk(program, work)),
                            ("FIFO without a reader", lambda: fifo_without_reader(program, work)),
+                           ("standard output taken", lambda: standard_output_taken(program, work)),
                            ("signals", lambda: stop_signals(program, work, big, slow_input))):
             found = test()
             print(("FAIL " if found else "ok   ") + name)
