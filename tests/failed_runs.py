@@ -6,6 +6,7 @@ AppEnd alike) with no new file beside it. A full disk (a 1 MiB tmpfs
 mounted here, when this process may mount one), a file size limit, a
 memory limit with a 200 MiB line, an output FIFO that nobody reads,
 standard output redirected to the input or the other output (refused),
+an output folder made immutable mid-run (root: chattr +i),
 signals mid-run (with a consumer of standard output that does not read,
 so the run is caught inside a write), and SIGKILL, which leaves the new file behind and the output
 whole. Large inputs are written in pieces to /dev/shm."""
@@ -221,6 +222,42 @@ def standard_output_taken(program, work):
     return problems
 
 
+def immutable_folder(program, work, slow_input):
+    """MaskOut's folder made immutable mid-run (root, chattr +i): its keep
+    fails, and so does removing its new file, which the line must name
+    (it said nothing of it)."""
+    folder = Folder(work, "immutable-folder")
+    out = os.path.join(folder.path, "out")
+    os.makedirs(out)
+    with open(os.path.join(out, "mask.txt"), "wb") as f:
+        f.write(OLD_M)
+    if subprocess.run(["chattr", "+i", out], stderr=subprocess.DEVNULL).returncode != 0:
+        print("SKIP an immutable folder: chattr +i is not permitted here")
+        return []
+    subprocess.run(["chattr", "-i", out], check=True)
+    problems = []
+    # NoMaskOut is a pipe that is read only once the folder is immutable.
+    process = subprocess.Popen([program, "/I=" + slow_input, "/M=out/mask.txt", "/N=-"], cwd=folder.path,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        if not wait_for(lambda: any(".vendrel-" in n for n in os.listdir(out))):
+            problems.append("an immutable folder: the run never made its new file")
+        subprocess.run(["chattr", "+i", out], check=True)
+        _, stderr = process.communicate(timeout=60)
+        left = [n for n in os.listdir(out) if ".vendrel-" in n]
+    finally:
+        subprocess.run(["chattr", "-i", out])
+    line = stderr.decode("latin-1")
+    if process.returncode != 6 or len(left) != 1:
+        problems.append(f"an immutable folder: ended with {process.returncode}, left {left}")
+    elif not line.startswith("Vendrel_c: cannot replace the MaskOut file 'out/mask.txt'") or (
+            f"left behind: the new file '{os.path.realpath(out)}/{left[0]}' for the MaskOut file" not in line):
+        problems.append(f"an immutable folder: said {line!r}")
+    if open(os.path.join(out, "mask.txt"), "rb").read() != OLD_M:
+        problems.append("an immutable folder: mask.txt changed")
+    return problems
+
+
 def wait_for(predicate, seconds=30):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -341,6 +378,7 @@ def main():
                            ("full disk", lambda: full_disk(program, work)),
                            ("FIFO without a reader", lambda: fifo_without_reader(program, work)),
                            ("standard output taken", lambda: standard_output_taken(program, work)),
+                           ("immutable folder", lambda: immutable_folder(program, work, slow_input)),
                            ("signals", lambda: stop_signals(program, work, big, slow_input))):
             found = test()
             print(("FAIL " if found else "ok   ") + name)
