@@ -68,7 +68,6 @@ PosixCalls MakeSystemCalls()
     c.write = write;
     c.writev = writev;
     c.ftruncate = ftruncate;
-    c.fdatasync = fdatasync;
     c.fchown = fchown;
     c.fchmod = fchmod;
     c.renameat2 = SystemRenameAt2;
@@ -621,20 +620,15 @@ bool UndoKeeps()
     return ok;
 }
 
-/* Every byte written is on the disk before any output changes: a power
- * cut after a keep then finds the new bytes, never a half-written file.
- * A new file is closed here too, so that its last errors come now. */
+/* A new file is closed here, so that its last errors come now. No flush to
+ * the disk: like sed -i and sort -o, the run leaves write-back to the
+ * system (ext4 and btrfs put a file renamed over another on the disk
+ * before they commit the rename); a flush doubled the time of a 1 GiB
+ * write on the cached disk here (bench/designs.md, 2026-12-25). */
 bool Seal(PlatformFile* f)
 {
-    if (f->fd < 0)
-        return true; /* a new file never made, or sealed already */
-    if (!S_ISREG(f->old.st_mode) || !f->seekable)
-        return true; /* a device or a standard stream keeps nothing to flush */
-    /* A file system that cannot flush (some FUSE ones) has nothing to add. */
-    if (posixCalls.fdatasync(f->fd) != 0 && errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return false;
-    if (f->kind != PlatformFile::Fresh)
-        return true;
+    if (f->fd < 0 || f->kind != PlatformFile::Fresh)
+        return true; /* a new file never made or sealed already, or written in place */
     int fd = f->fd;
     f->fd = -1;
     return posixCalls.close(fd) == 0;

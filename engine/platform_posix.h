@@ -21,7 +21,6 @@ struct PosixCalls {
     ssize_t (*write)(int fd, const void* buffer, size_t count);
     ssize_t (*writev)(int fd, const struct iovec* pieces, int count);
     int (*ftruncate)(int fd, off_t size);
-    int (*fdatasync)(int fd);
     int (*fchown)(int fd, uid_t owner, gid_t group);
     int (*fchmod)(int fd, mode_t mode);
     int (*renameat2)(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags);

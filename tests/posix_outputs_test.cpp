@@ -89,7 +89,6 @@ bool FailsNow()
 
 ssize_t FailingRead(int fd, void* b, size_t n) { return FailsNow() ? -1 : PosixSystemCalls.read(fd, b, n); }
 ssize_t FailingWritev(int fd, const struct iovec* v, int n) { return FailsNow() ? -1 : PosixSystemCalls.writev(fd, v, n); }
-int FailingSync(int fd) { return FailsNow() ? -1 : PosixSystemCalls.fdatasync(fd); }
 int FailingRename(int a, const char* from, int b, const char* to, unsigned flags)
 {
     return FailsNow() ? -1 : PosixSystemCalls.renameat2(a, from, b, to, flags);
@@ -216,8 +215,6 @@ TEST(PosixOutputs, FailedSystemCallsChangeNothing)
         {"a later read", [] { posixCalls.read = FailingRead; }, 4, EIO, BadFile},
         {"the first gathered write", [] { posixCalls.writev = FailingWritev; }, 1, ENOSPC, OutputNotWritten},
         {"a later gathered write", [] { posixCalls.writev = FailingWritev; }, 7, EIO, OutputNotWritten},
-        {"NoMaskOut's flush to the disk", [] { posixCalls.fdatasync = FailingSync; }, 1, EIO, OutputNotWritten},
-        {"MaskOut's flush to the disk", [] { posixCalls.fdatasync = FailingSync; }, 2, EIO, OutputNotWritten},
         {"NoMaskOut's rename", [] { posixCalls.renameat2 = FailingRename; }, 1, EIO, OutputNotWritten},
         {"MaskOut's rename, after NoMaskOut's", [] { posixCalls.renameat2 = FailingRename; }, 2, EIO,
          OutputNotWritten},
