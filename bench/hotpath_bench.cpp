@@ -202,6 +202,7 @@ void Run(benchmark::State& state)
         .WriteGather = state.range(1) ? Gather : nullptr,
         .readPiece = 0,
         .EndOutput = End,
+        .Leftovers = nullptr,
         .threads = nullptr, /* the cut alone, on this thread */
     };
     RoutingJob job = {"in", "mask", ReWrite, "nomask", ReWrite, Settings((int)state.range(0)), nullptr, nullptr};

@@ -78,12 +78,28 @@ const char* Reason(TraceStep step, const char* path, int error)
     return error ? strerror(error) : "the system gave no reason";
 }
 
+/* "the MaskOut file 'path'"; for the standard streams, which the user
+ * most likely named '-', what they are instead of the name they are
+ * opened by. */
+void PutFile(FILE* out, TraceRole role, const char* path)
+{
+    fprintf(out, "the %s file ", RoleName(role));
+    if (path && strcmp(path, "/dev/stdin") == 0 && role == InputFile) {
+        fprintf(out, "(standard input)");
+    } else if (path && strcmp(path, "/dev/stdout") == 0 && role != InputFile) {
+        fprintf(out, "(standard output)");
+    } else {
+        fputc('\'', out);
+        PutText(out, path ? path : "");
+        fputc('\'', out);
+    }
+}
+
 /* A line's start: what failed, on which file, and why; PutLeft ends it. */
 void PutFileLine(FILE* out, const char* doing, TraceRole role, const char* path, const char* reason)
 {
-    fprintf(out, "%s: %s the %s file '", Program, doing, RoleName(role));
-    PutText(out, path ? path : "");
-    fprintf(out, "'");
+    fprintf(out, "%s: %s ", Program, doing);
+    PutFile(out, role, path);
     if (reason)
         fprintf(out, ": %s", reason);
 }
@@ -116,12 +132,20 @@ bool FindNewFile(const char* path, char* found, size_t size)
     return count == 1;
 }
 
-/* Ends the line: after a failed drop, the same line says what was left. */
+/* Ends the line: after a failed drop or undo, the same line says what was
+ * left. */
 void PutLeft(FILE* out, const RunTrace* t)
 {
     for (int i = 0; i < t->leftCount; i++) {
         const LeftFile* l = &t->left[i];
         fprintf(out, i == 0 ? "; left behind: " : ", and ");
+        if (l->replaced) {
+            fprintf(out, "the %s file '", RoleName(l->role));
+            PutText(out, l->path);
+            fprintf(out, "', replaced by this run, which could not be undone (%s)",
+                    l->error ? strerror(l->error) : "this file system cannot exchange two names");
+            continue;
+        }
         if (!l->existed) {
             fprintf(out, "the %s file '", RoleName(l->role));
             PutText(out, l->path);
@@ -335,9 +359,9 @@ RunResult RunAndReportWith(FILE* out, const RoutingJob* job, const Platform* sys
         PutFileLine(out, "cannot read", InputFile, job->inputPath, "it ended before its size (did it shrink?)");
         break;
     case EmptyFile:
-        fprintf(out, "%s: the input file '", Program);
-        PutText(out, job->inputPath);
-        fprintf(out, "' is empty; no output was changed");
+        fprintf(out, "%s: ", Program);
+        PutFile(out, InputFile, job->inputPath);
+        fprintf(out, " is empty; no output was changed");
         break;
     case OutputNotOpened:
         fprintf(out, "%s: cannot open an output file", Program);

@@ -5,11 +5,12 @@
  * error; standard output carries only --help, --version and an output
  * named /dev/stdout.
  *
- * SIGINT, SIGTERM, SIGHUP and SIGPIPE end a run as a failure, so that it
- * changes nothing, and then the program by that same signal, so that the
- * shell sees it. The handler only notes the signal; the file layer's reads
- * and writes (interrupted, as the handler is installed without
- * SA_RESTART) then fail, and the run drops its outputs. The keeps run with
+ * SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGQUIT end a run as a failure, so
+ * that it changes nothing, and then the program by that same signal, so
+ * that the shell sees it (SIGQUIT still dumps core). The handler only
+ * notes the signal; the file layer's reads and writes (interrupted, as
+ * the handler is installed without SA_RESTART) then fail, and the run
+ * drops its outputs. The keeps run with
  * the signals blocked, so that none can land between the two renames.
  * SIGXFSZ is ignored: a file size limit is then a failed write.
  */
@@ -29,7 +30,7 @@
 
 namespace {
 
-const int StopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+const int StopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT};
 
 /* The first signal that asked to stop, or 0. Atomic, not only
  * sig_atomic_t: the handler may run on a helper thread of the run while the
@@ -58,6 +59,13 @@ bool Stopped()
         return false;
     errno = ECANCELED;
     return true;
+}
+
+/* Also the open that waits for a FIFO's writer: a signal just before it
+ * would otherwise wait with it. */
+int StoppableOpen(const char* path, int flags, mode_t mode)
+{
+    return Stopped() ? -1 : PosixSystemCalls.open(path, flags, mode);
 }
 
 ssize_t StoppableRead(int fd, void* buffer, size_t count)
@@ -118,6 +126,7 @@ void CatchStopSignals()
         sigaction(signal, &action, nullptr);
     }
     signal(SIGXFSZ, SIG_IGN);
+    posixCalls.open = StoppableOpen;
     posixCalls.read = StoppableRead;
     posixCalls.write = StoppableWrite;
     posixCalls.writev = StoppableWritev;

@@ -26,6 +26,7 @@ struct Trace {
     const Platform* system;
     const RoutingJob* job;
     OpenFile files[3]; /* input, MaskOut, NoMaskOut */
+    TraceRole keptRole; /* the output last kept, whose keep a later failure undoes; InputFile: none */
     RunTrace record;
 };
 
@@ -183,9 +184,17 @@ bool TracedClose(void* context, FileHandle file)
     return closed; /* only the input is closed: nothing was written to it */
 }
 
-/* A failed seal may have lost bytes, a failed keep left the output as it
- * was; a failed drop left something behind, which the line names
- * whatever the first failure was. */
+void NoteLeft(Trace* t, const OpenFile* f, bool replaced, int error)
+{
+    RunTrace* r = &t->record;
+    if (f && r->leftCount < 2)
+        r->left[r->leftCount++] = LeftFile{f->role, f->path, f->mode, f->existed, replaced, error};
+}
+
+/* A failed seal may have lost bytes; a failed keep dropped its output and
+ * undid the keep before it, and either of those, like a failed drop, may
+ * have left something behind, which the line names whatever the first
+ * failure was. */
 bool TracedEndOutput(void* context, FileHandle file, OutputEnd how)
 {
     Trace* t = &trace;
@@ -197,9 +206,18 @@ bool TracedEndOutput(void* context, FileHandle file, OutputEnd how)
         NoteWriteFailure(t, file, SealingOutput, error);
     if (!ok && how == KeepOutput)
         NoteWriteFailure(t, file, KeepingOutput, error);
-    RunTrace* r = &t->record;
-    if (!ok && how == DropOutput && f && r->leftCount < 2)
-        r->left[r->leftCount++] = LeftFile{f->role, f->path, f->mode, f->existed, error};
+    if (!ok && how != SealOutput && t->system->Leftovers) {
+        EndLeftovers left = {};
+        t->system->Leftovers(context, &left);
+        if (left.kept && t->keptRole != InputFile)
+            NoteLeft(t, &t->files[t->keptRole], left.keptReplaced, left.keptError);
+        if (left.own)
+            NoteLeft(t, f, false, left.ownError);
+    } else if (!ok && how == DropOutput) {
+        NoteLeft(t, f, false, error);
+    }
+    if (ok && how == KeepOutput && f)
+        t->keptRole = f->role;
     if (f && how != SealOutput)
         t->files[f->role].open = false;
     return ok;

@@ -28,6 +28,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -67,11 +68,11 @@ PosixCalls MakeSystemCalls()
     c.write = write;
     c.writev = writev;
     c.ftruncate = ftruncate;
-    c.fdatasync = fdatasync;
     c.fchown = fchown;
     c.fchmod = fchmod;
     c.renameat2 = SystemRenameAt2;
     c.unlinkat = unlinkat;
+    c.poll = poll;
     return c;
 }
 
@@ -97,6 +98,7 @@ struct PlatformFile {
     bool stream;   /* an input whose size cannot be known */
     bool seekable; /* SeekToEnd moves the position; not for /dev/stdout */
     bool exchanged; /* Fresh, kept: the old bytes are under the new file's name */
+    bool standard;  /* a duplicate of standard output: its locks go with the run */
     off_t sizeAtOpen;
     struct stat old;         /* the output as it was opened */
     int folder;              /* Fresh and Created: the folder of the file the output names */
@@ -110,8 +112,8 @@ namespace {
 const size_t MaxTransfer = 0x7ffff000;
 
 /* The names of the standard streams (as GNU awk takes them): a duplicate
- * of the descriptor, never emptied or replaced (standard input
- * from a file is locked like any input). */
+ * of the descriptor, never emptied or replaced (either one, when it is a
+ * file, is locked like any input or output). */
 const char StdinName[] = "/dev/stdin";
 const char StdoutName[] = "/dev/stdout";
 
@@ -127,6 +129,17 @@ bool Lock(int fd, bool exclusive)
         return false;
 #endif
     return true;
+}
+
+void Unlock(int fd)
+{
+    flock(fd, LOCK_UN);
+#ifdef F_OFD_SETLK
+    struct flock range = {};
+    range.l_type = F_UNLCK;
+    range.l_whence = SEEK_SET;
+    fcntl(fd, F_OFD_SETLK, &range);
+#endif
 }
 
 /* Closes without losing the errno that explains a failure. */
@@ -180,7 +193,21 @@ bool OpenInput(void*, const char* path, FileHandle* file)
     if (fd < 0)
         return false;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && (standard || Blocking(fd));
+    bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    if (ok && !standard && S_ISFIFO(st.st_mode)) {
+        /* A FIFO whose writer comes later is waited for, as cat does: the
+         * non-blocking open only told what it is. A stop signal ends the
+         * wait (EINTR: the handlers do not restart calls). */
+        int waited = posixCalls.open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+        struct stat named;
+        ok = waited >= 0 && fstat(waited, &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino;
+        CloseQuietly(fd);
+        fd = waited;
+        if (!ok && fd >= 0 && errno != EINTR)
+            errno = ENXIO; /* another file took the name meanwhile */
+    } else if (ok && !standard) {
+        ok = Blocking(fd);
+    }
     /* Standard input redirected from a file is locked as well: an output
      * naming that file is then refused, not read back as it grows. */
     if (ok && S_ISREG(st.st_mode))
@@ -268,8 +295,10 @@ bool OpenOutput(void*, const char* path, OutputMode mode, FileHandle* file)
         return false;
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && (standard || Blocking(fd));
-    bool regular = ok && S_ISREG(st.st_mode) && !standard;
-    /* Devices and the standard streams have nothing to lock or protect. */
+    bool regular = ok && S_ISREG(st.st_mode);
+    /* Devices have nothing to lock or protect. Standard output redirected
+     * to a file is locked like any output, so that one that is the input
+     * or the other output is refused; it is still written in place. */
     if (ok && regular)
         ok = Lock(fd, true);
     PlatformFile* f = ok ? NewFile(PlatformFile::InPlace, -1) : nullptr;
@@ -284,7 +313,8 @@ bool OpenOutput(void*, const char* path, OutputMode mode, FileHandle* file)
     f->held = fd;
     f->old = st;
     f->seekable = !standard;
-    if (!regular)
+    f->standard = standard;
+    if (!regular || standard)
         f->fd = fd;
     else if (created)
         f->kind = FindFolder(f, path, &st) ? PlatformFile::Created : PlatformFile::InPlace;
@@ -393,6 +423,18 @@ bool SeekToEnd(void*, FileHandle file)
     return lseek(file->fd, 0, SEEK_END) != (off_t)-1 || errno == ESPIPE;
 }
 
+/* Waits until fd can be read (POLLIN) or written (POLLOUT): a standard
+ * stream may be non-blocking, a flag shared with the parent that is not
+ * this program's to clear. False on a failure other than a signal, whose
+ * EINTR sends the caller back to its transfer (which then sees a stop). */
+bool Await(int fd, short events)
+{
+    struct pollfd p = {fd, events, 0};
+    return posixCalls.poll(&p, 1, -1) >= 0 || errno == EINTR;
+}
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
 bool Read(void*, FileHandle file, void* buffer, size_t count, size_t* got)
 {
     size_t done = 0;
@@ -400,6 +442,8 @@ bool Read(void*, FileHandle file, void* buffer, size_t count, size_t* got)
         size_t ask = count - done < MaxTransfer ? count - done : MaxTransfer;
         ssize_t n = posixCalls.read(file->fd, (char*)buffer + done, ask);
         if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && WouldBlock(errno) && Await(file->fd, POLLIN))
             continue;
         if (n < 0) {
             *got = done;
@@ -420,6 +464,8 @@ bool Write(void*, FileHandle file, const void* buffer, size_t count, size_t* wri
         size_t ask = count - done < MaxTransfer ? count - done : MaxTransfer;
         ssize_t n = posixCalls.write(file->fd, (const char*)buffer + done, ask);
         if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && WouldBlock(errno) && Await(file->fd, POLLOUT))
             continue;
         if (n <= 0) {
             *written = done;
@@ -451,6 +497,8 @@ bool WriteGather(void*, FileHandle file, const WritePiece* pieces, size_t count,
         }
         ssize_t got = posixCalls.writev(file->fd, v, (int)n);
         if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && WouldBlock(errno) && Await(file->fd, POLLOUT))
             continue;
         if (got < 0 || (got == 0 && ask != 0)) {
             *written = done;
@@ -493,6 +541,10 @@ int keptCount;
  * what a close could report no longer matters. */
 void Release(PlatformFile* f)
 {
+    /* Standard output's description outlives the run (the parent's, or a
+     * later run's in this process): its locks must not. */
+    if (f->standard)
+        Unlock(f->held);
     if (f->fd >= 0 && f->fd != f->held)
         CloseQuietly(f->fd);
     CloseQuietly(f->held);
@@ -528,22 +580,39 @@ bool Drop(PlatformFile* f)
     return false;
 }
 
+/* What the last EndOutput that answered false left (Leftovers). */
+EndLeftovers leftovers;
+
+void NoteKeptLeft(bool replaced, int error)
+{
+    leftovers.kept = true;
+    leftovers.keptReplaced = replaced;
+    leftovers.keptError = error;
+}
+
 /* A keep failed or an output was dropped: the outputs already kept are
- * put back as they were. False when one could not be. A new file renamed
- * without an exchange cannot be: that keep stands. */
+ * put back as they were. False when one could not be, noted in
+ * leftovers. A new file renamed without an exchange cannot be: that keep
+ * stands, and is reported so. */
 bool UndoKeeps()
 {
     bool ok = true;
     for (int i = keptCount - 1; i >= 0; i--) {
         PlatformFile* f = kept[i];
         if (f->kind == PlatformFile::Fresh) {
-            if (f->exchanged &&
-                posixCalls.renameat2(f->folder, f->fresh, f->folder, f->name, RENAME_EXCHANGE) != 0)
-                ok = false; /* the new bytes stay, the old ones under f->fresh */
-            else if (f->exchanged && posixCalls.unlinkat(f->folder, f->fresh, 0) != 0)
+            if (!f->exchanged) {
                 ok = false;
+                NoteKeptLeft(true, 0);
+            } else if (posixCalls.renameat2(f->folder, f->fresh, f->folder, f->name, RENAME_EXCHANGE) != 0) {
+                ok = false; /* the new bytes stay, the old ones under f->fresh */
+                NoteKeptLeft(true, errno);
+            } else if (posixCalls.unlinkat(f->folder, f->fresh, 0) != 0) {
+                ok = false; /* put back, the new bytes under f->fresh */
+                NoteKeptLeft(false, errno);
+            }
         } else if (!Drop(f)) {
             ok = false;
+            NoteKeptLeft(false, errno);
         }
         Release(f);
     }
@@ -551,20 +620,15 @@ bool UndoKeeps()
     return ok;
 }
 
-/* Every byte written is on the disk before any output changes: a power
- * cut after a keep then finds the new bytes, never a half-written file.
- * A new file is closed here too, so that its last errors come now. */
+/* A new file is closed here, so that its last errors come now. No flush to
+ * the disk: like sed -i and sort -o, the run leaves write-back to the
+ * system (ext4 and btrfs put a file renamed over another on the disk
+ * before they commit the rename); a flush doubled the time of a 1 GiB
+ * write on the cached disk here (bench/designs.md, 2026-12-25). */
 bool Seal(PlatformFile* f)
 {
-    if (f->fd < 0)
-        return true; /* a new file never made, or sealed already */
-    if (!S_ISREG(f->old.st_mode) || !f->seekable)
-        return true; /* a device or a standard stream keeps nothing to flush */
-    /* A file system that cannot flush (some FUSE ones) has nothing to add. */
-    if (posixCalls.fdatasync(f->fd) != 0 && errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return false;
-    if (f->kind != PlatformFile::Fresh)
-        return true;
+    if (f->fd < 0 || f->kind != PlatformFile::Fresh)
+        return true; /* a new file never made or sealed already, or written in place */
     int fd = f->fd;
     f->fd = -1;
     return posixCalls.close(fd) == 0;
@@ -594,6 +658,7 @@ bool EndOutput(void*, FileHandle file, OutputEnd how)
     PlatformFile* f = file;
     if (how == SealOutput)
         return Seal(f);
+    leftovers = EndLeftovers{};
     bool ok;
     if (how == KeepOutput && (f->kind != PlatformFile::Fresh || Replace(f))) {
         ok = true;
@@ -605,7 +670,12 @@ bool EndOutput(void*, FileHandle file, OutputEnd how)
         /* A drop, or a keep that failed: the run's outputs as they were. */
         int saved = errno;
         bool undone = UndoKeeps();
-        ok = Drop(f) && undone && how == DropOutput;
+        bool dropped = Drop(f);
+        if (!dropped) {
+            leftovers.own = true;
+            leftovers.ownError = errno;
+        }
+        ok = dropped && undone && how == DropOutput;
         if (how == KeepOutput)
             errno = saved;
     }
@@ -617,6 +687,8 @@ bool EndOutput(void*, FileHandle file, OutputEnd how)
     errno = saved;
     return ok;
 }
+
+void Leftovers(void*, EndLeftovers* left) { *left = leftovers; }
 
 void* TakeBlock(void*, size_t size)
 {
@@ -665,6 +737,7 @@ Platform MakePlatform()
     p.WriteGather = WriteGather;
     p.readPiece = ReadPiece;
     p.EndOutput = EndOutput;
+    p.Leftovers = Leftovers;
     p.threads = SystemThreads();
     return p;
 }

@@ -10,6 +10,7 @@
 #define VENDREL_ENGINE_PLATFORM_POSIX_H
 
 #include <sys/types.h>
+#include <poll.h>
 #include <sys/uio.h>
 
 struct PosixCalls {
@@ -20,11 +21,11 @@ struct PosixCalls {
     ssize_t (*write)(int fd, const void* buffer, size_t count);
     ssize_t (*writev)(int fd, const struct iovec* pieces, int count);
     int (*ftruncate)(int fd, off_t size);
-    int (*fdatasync)(int fd);
     int (*fchown)(int fd, uid_t owner, gid_t group);
     int (*fchmod)(int fd, mode_t mode);
     int (*renameat2)(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags);
     int (*unlinkat)(int folder, const char* name, int flags);
+    int (*poll)(struct pollfd* fds, nfds_t count, int timeout);
 };
 
 /* The calls the layer makes, for a test or the program to replace. */

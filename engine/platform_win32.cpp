@@ -525,6 +525,7 @@ const Platform win32Platform = {
     .WriteGather = nullptr,
     .readPiece = 0, /* one read per cycle, as large as the chunk buffer allows */
     .EndOutput = EndOutput,
+    .Leftovers = nullptr, /* nothing on Windows asks what a failed end left */
     .threads = SystemThreads(),
 };
 

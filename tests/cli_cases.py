@@ -126,7 +126,7 @@ CASES = [
     # output written where it stands
     case("standard input, a pipe", ["/I=/dev/stdin"], 0, (ASCII_M, ASCII_N), stdin=INPUT, only="native"),
     case("standard input, an empty pipe", ["/I=/dev/stdin"], 4, UNTOUCHED,
-         says=P + "the input file '/dev/stdin' is empty; no output was changed", only="native"),
+         says=P + "the input file (standard input) is empty; no output was changed", only="native"),
     case("MaskOut to standard output", ["/M=/dev/stdout"], 0, (OLD_M, ASCII_N), stdout=ASCII_M, only="native"),
     # "-" for the standard streams (Linux); "./-" and, on Windows, "-" are files
     case("/I=- reads standard input", ["/I=-"], 0, (ASCII_M, ASCII_N), stdin=INPUT, only="native"),
@@ -142,7 +142,7 @@ CASES = [
          says=P + "MaskOut and NoMaskOut cannot both be standard output"),
     case("both -, one of them None", ["/M=-", "/N=-", "/ONN"], 0, UNTOUCHED, stdout=ASCII_M, only="native"),
     case("an empty standard input", ["/I=-", "/M=-"], 4, UNTOUCHED, stdin=b"", only="native",
-         says=P + "the input file '/dev/stdin' is empty; no output was changed"),
+         says=P + "the input file (standard input) is empty; no output was changed"),
     case("./- is a file called -", ["/M=./-"], 0, (OLD_M, ASCII_N), {"-": ASCII_M}),
     case("Windows: - is a file called -", ["/M=-"], 0, (OLD_M, ASCII_N), {"-": ASCII_M}, only="windows"),
     case("Windows: /I=- looks for a file called -", ["/I=-"], 2, UNTOUCHED, only="windows"),

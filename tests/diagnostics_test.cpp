@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 
@@ -137,7 +138,8 @@ std::string Said(const RoutingJob& job, const Platform* os, RunResult* result)
 }
 
 int writes;
-bool unlinksFail;
+int renames;
+const char* unlinksFail; // the names whose removal fails ("": every name), or null
 ssize_t ThirdWritevFails(int fd, const struct iovec* v, int n)
 {
     if (++writes == 3) {
@@ -149,8 +151,9 @@ ssize_t ThirdWritevFails(int fd, const struct iovec* v, int n)
 
 } // namespace
 
-// A drop that cannot undo what the run did: the one line names the first
-// failure and then each file left behind, so that the user can clean up.
+// A drop, a failed keep's own drop or an undo of the keep before it that
+// cannot give a file back: the one line names the first failure and then
+// each file left behind, so that the user can clean up.
 TEST(RunDiagnostics, TheLineNamesWhatADropLeftBehind)
 {
     std::string dir = FreshFolder("left-behind");
@@ -161,19 +164,33 @@ TEST(RunDiagnostics, TheLineNamesWhatADropLeftBehind)
     FilterSettings needle = {};
     needle.kind = Substring;
     needle.substring = "needle";
+    enum Fault { AWriteFails, NoMaskOutsKeepFails, NoExchangeAndMaskOutsKeepFails };
     struct Case {
         const char* name;
         OutputMode maskMode;
         bool noMaskExists;
-        bool unlinksFail;
-        const char* left; // what the line says after the failure, with DIR for the folder
+        Fault fault;
+        const char* unlinksFail;
+        const char* start; // how the line starts
+        const char* left;  // what the line says after the failure, with DIR for the folder
     } cases[] = {
-        {"a new file and a made file", ReWrite, false, true,
+        {"a new file and a made file", ReWrite, false, AWriteFails, "", "Vendrel_c: cannot write the ",
          "; left behind: the NoMaskOut file 'DIRnomask.txt', which this run made (Permission denied), and the new "
          "file 'DIRNEW' for the MaskOut file (Permission denied)\n"},
-        {"appended records", AppEnd, true, false,
+        {"appended records", AppEnd, true, AWriteFails, nullptr, "Vendrel_c: cannot write the ",
          "; left behind: the records appended to the MaskOut file 'DIRmask.txt', which could not be cut back "
          "(Operation not permitted)\n"},
+        // The failed keep dropped its new file, which could not be removed:
+        // the line said nothing of it.
+        {"a failed keep's own new file", ReWrite, true, NoMaskOutsKeepFails, ".nomask.txt.vendrel-",
+         "Vendrel_c: cannot replace the NoMaskOut file 'DIRnomask.txt': Input/output error",
+         "; left behind: the new file 'DIRNEW' for the NoMaskOut file (Permission denied)\n"},
+        // Plain renames: NoMaskOut's keep cannot be undone, which was
+        // reported as undone.
+        {"a keep that cannot be undone", ReWrite, true, NoExchangeAndMaskOutsKeepFails, nullptr,
+         "Vendrel_c: cannot replace the MaskOut file 'DIRmask.txt': Input/output error",
+         "; left behind: the NoMaskOut file 'DIRnomask.txt', replaced by this run, which could not be undone "
+         "(this file system cannot exchange two names)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,10 +200,25 @@ TEST(RunDiagnostics, TheLineNamesWhatADropLeftBehind)
         if (c.noMaskExists)
             Spill(noMask, "old nomask\n");
         writes = 0;
-        posixCalls.writev = ThirdWritevFails;
+        renames = 0;
+        if (c.fault == AWriteFails)
+            posixCalls.writev = ThirdWritevFails;
+        if (c.fault == NoMaskOutsKeepFails)
+            posixCalls.renameat2 = [](int, const char*, int, const char*, unsigned) {
+                errno = EIO;
+                return -1;
+            };
+        if (c.fault == NoExchangeAndMaskOutsKeepFails)
+            posixCalls.renameat2 = [](int a, const char* from, int b, const char* to, unsigned flags) {
+                if (flags != 0 || ++renames == 2) {
+                    errno = flags != 0 ? EINVAL : EIO;
+                    return -1;
+                }
+                return PosixSystemCalls.renameat2(a, from, b, to, flags);
+            };
         unlinksFail = c.unlinksFail;
         posixCalls.unlinkat = [](int folder, const char* name, int flags) {
-            if (!unlinksFail)
+            if (!unlinksFail || strncmp(name, unlinksFail, strlen(unlinksFail)) != 0)
                 return PosixSystemCalls.unlinkat(folder, name, flags);
             errno = EACCES;
             return -1;
@@ -203,16 +235,22 @@ TEST(RunDiagnostics, TheLineNamesWhatADropLeftBehind)
         std::string said = Said(job, SystemPlatform(), &r);
         posixCalls = PosixSystemCalls;
         EXPECT_EQ(r, OutputNotWritten);
-        std::string names = FolderNames(dir), expected = c.left;
-        if (c.maskMode == ReWrite) {
-            ASSERT_EQ(names.rfind(".mask.txt.vendrel-", 0), 0u) << names;
-            expected.replace(expected.find("NEW"), 3, names.substr(0, names.find(' ')));
+        const std::string names = FolderNames(dir);
+        auto fill = [&](std::string text) {
+            size_t at = text.find("NEW");
+            if (at != std::string::npos)
+                text.replace(at, 3, names.substr(0, names.find(' ')));
+            while ((at = text.find("DIR")) != std::string::npos)
+                text.replace(at, 3, dir);
+            return text;
+        };
+        const std::string start = fill(c.start), expected = fill(c.left);
+        if (expected.find(dir + ".") != std::string::npos) {
+            ASSERT_EQ(names[0], '.') << names;
         }
-        for (size_t at; (at = expected.find("DIR")) != std::string::npos;)
-            expected.replace(at, 3, dir);
-        EXPECT_EQ(said.rfind("Vendrel_c: cannot write the ", 0), 0u) << said;
-        ASSERT_GE(said.size(), expected.size());
-        EXPECT_EQ(said.substr(said.size() - expected.size()), expected) << said;
+        EXPECT_EQ(said.rfind(start, 0), 0u) << said;
+        EXPECT_EQ(said.size() >= expected.size() ? said.substr(said.size() - expected.size()) : said, expected)
+            << said;
         if (c.maskMode == ReWrite) {
             EXPECT_EQ(Slurp(mask), "old mask\n");
         }

@@ -4,9 +4,11 @@ each must end with its code and one line on standard error, or by the
 signal that stopped it, and leave every output as it was (ReWrite and
 AppEnd alike) with no new file beside it. A full disk (a 1 MiB tmpfs
 mounted here, when this process may mount one), a file size limit, a
-memory limit with a 200 MiB line, an output FIFO that nobody reads, signals mid-run (with a consumer of
-standard output that does not read, so the run is caught inside a
-write), and SIGKILL, which leaves the new file behind and the output
+memory limit with a 200 MiB line, an output FIFO that nobody reads,
+standard output redirected to the input or the other output (refused),
+an output folder made immutable mid-run (root: chattr +i),
+signals mid-run (with a consumer of standard output that does not read,
+so the run is caught inside a write), and SIGKILL, which leaves the new file behind and the output
 whole. Large inputs are written in pieces to /dev/shm."""
 import argparse
 import os
@@ -194,6 +196,68 @@ def fifo_without_reader(program, work):
     return problems
 
 
+def standard_output_taken(program, work):
+    """Standard output redirected to the input or to the other output is
+    refused (5) like any output naming those files: unlocked, the run
+    appended its records to its own input, overwrote it, or lost MaskOut's
+    records to the file that NoMaskOut's rename replaced."""
+    problems = []
+    for shell in ('"$0" /I=in.txt /M=- /N=nomask.txt >> in.txt', '"$0" /I=in.txt /M=mask.txt /N=- 1<>in.txt',
+                  '"$0" /I=in.txt /M=- /N=nomask.txt >> nomask.txt'):
+        folder = Folder(work, "standard-output-taken")
+        data = ASCII_LINE * 100 + HIGH_LINE * 100
+        folder.put("in.txt", data)
+        folder.put("mask.txt", OLD_M)
+        folder.put("nomask.txt", OLD_N)
+        done = subprocess.run(["sh", "-c", shell, program], cwd=folder.path, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        where = shell.replace('"$0"', "Vendrel_c") + ": "
+        if done.returncode != 5:
+            problems.append(where + f"ended with {done.returncode}, expected 5")
+        if b"in use" not in done.stderr:
+            problems.append(where + f"said {done.stderr!r}")
+        if folder.read("in.txt") != data:
+            problems.append(where + "in.txt changed")
+        check_unchanged(problems, folder, ["in.txt", "mask.txt", "nomask.txt"])
+    return problems
+
+
+def immutable_folder(program, work, slow_input):
+    """MaskOut's folder made immutable mid-run (root, chattr +i): its keep
+    fails, and so does removing its new file, which the line must name
+    (it said nothing of it)."""
+    folder = Folder(work, "immutable-folder")
+    out = os.path.join(folder.path, "out")
+    os.makedirs(out)
+    with open(os.path.join(out, "mask.txt"), "wb") as f:
+        f.write(OLD_M)
+    if subprocess.run(["chattr", "+i", out], stderr=subprocess.DEVNULL).returncode != 0:
+        print("SKIP an immutable folder: chattr +i is not permitted here")
+        return []
+    subprocess.run(["chattr", "-i", out], check=True)
+    problems = []
+    # NoMaskOut is a pipe that is read only once the folder is immutable.
+    process = subprocess.Popen([program, "/I=" + slow_input, "/M=out/mask.txt", "/N=-"], cwd=folder.path,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        if not wait_for(lambda: any(".vendrel-" in n for n in os.listdir(out))):
+            problems.append("an immutable folder: the run never made its new file")
+        subprocess.run(["chattr", "+i", out], check=True)
+        _, stderr = process.communicate(timeout=60)
+        left = [n for n in os.listdir(out) if ".vendrel-" in n]
+    finally:
+        subprocess.run(["chattr", "-i", out])
+    line = stderr.decode("latin-1")
+    if process.returncode != 6 or len(left) != 1:
+        problems.append(f"an immutable folder: ended with {process.returncode}, left {left}")
+    elif not line.startswith("Vendrel_c: cannot replace the MaskOut file 'out/mask.txt'") or (
+            f"left behind: the new file '{os.path.realpath(out)}/{left[0]}' for the MaskOut file" not in line):
+        problems.append(f"an immutable folder: said {line!r}")
+    if open(os.path.join(out, "mask.txt"), "rb").read() != OLD_M:
+        problems.append("an immutable folder: mask.txt changed")
+    return problems
+
+
 def wait_for(predicate, seconds=30):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -206,13 +270,16 @@ def wait_for(predicate, seconds=30):
 def stop_signals(program, work, big, slow_input):
     """A signal mid-run: the program dies by it, its outputs as they were."""
     problems = []
-    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    # SIGQUIT dumps core once the run has undone its work: no core file here.
+    no_core = lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # noqa: E731
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
         for modes in ([], ["/OMA"]):
             # Caught inside a write: standard output is a pipe nobody reads.
             folder = Folder(work, "signal-in-a-write")
             folder.put("mask.txt", OLD_M)
             process = subprocess.Popen([program, "/I=" + slow_input, "/N=/dev/stdout"] + modes, cwd=folder.path,
-                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       preexec_fn=no_core)
             # Once the pipe is full and MaskOut has had its first records.
             started = wait_for(lambda: new_files(folder) or (modes and os.path.getsize(
                 os.path.join(folder.path, "mask.txt")) > len(OLD_M)))
@@ -232,7 +299,7 @@ def stop_signals(program, work, big, slow_input):
             folder.put("mask.txt", OLD_M)
             folder.put("nomask.txt", OLD_N)
             process = subprocess.Popen([program, "/I=" + big] + modes, cwd=folder.path, stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=no_core)
             started = wait_for(lambda: new_files(folder) or process.poll() is not None)
             process.send_signal(sig)
             _, stderr = process.communicate(timeout=60)
@@ -267,7 +334,7 @@ def stop_signals(program, work, big, slow_input):
     process.wait(timeout=60)
     if process.returncode != -signal.SIGPIPE:
         problems.append(f"a closed pipe: ended with {process.returncode}, expected {-signal.SIGPIPE}")
-    check_line(problems, stderr, "Vendrel_c: cannot write the NoMaskOut file '/dev/stdout': Broken pipe")
+    check_line(problems, stderr, "Vendrel_c: cannot write the NoMaskOut file (standard output): Broken pipe")
     check_unchanged(problems, folder, ["mask.txt"])
 
     # SIGKILL cannot be caught: the new file stays, the output is whole.
@@ -310,6 +377,8 @@ def main():
                            ("memory limit", memory),
                            ("full disk", lambda: full_disk(program, work)),
                            ("FIFO without a reader", lambda: fifo_without_reader(program, work)),
+                           ("standard output taken", lambda: standard_output_taken(program, work)),
+                           ("immutable folder", lambda: immutable_folder(program, work, slow_input)),
                            ("signals", lambda: stop_signals(program, work, big, slow_input))):
             found = test()
             print(("FAIL " if found else "ok   ") + name)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -70,9 +71,32 @@ TEST(PosixFiles, DevicesPipesAndFolders)
     // The job points into these: they must outlive every run below.
     const std::string m = dir + "m.txt", n = dir + "n.txt";
     job = {fifo.c_str(), m.c_str(), ReWrite, n.c_str(), ReWrite, AsciiOnly, nullptr, nullptr};
-    EXPECT_EQ(RunRoutingJob(&job), EmptyFile) << "a FIFO without a writer ends at once";
-    EXPECT_FALSE(Exists(m)) << "an output made for the run stays when it fails";
-    EXPECT_FALSE(Exists(n));
+    // A FIFO's writer that comes later is waited for (it was read as
+    // empty); one that writes nothing gives an empty input.
+    for (const char* sent : {"one\r\ncaf\xE9\n", ""}) {
+        pid_t writer = fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            usleep(200 * 1000);
+            int fd = open(fifo.c_str(), O_WRONLY);
+            _exit(fd >= 0 && write(fd, sent, strlen(sent)) == (ssize_t)strlen(sent) ? 0 : 1);
+        }
+        RunResult r = RunRoutingJob(&job);
+        int status = 0;
+        waitpid(writer, &status, 0);
+        EXPECT_EQ(status, 0);
+        if (sent[0]) {
+            EXPECT_EQ(r, Done);
+            EXPECT_EQ(Slurp(m), "one\r\n");
+            EXPECT_EQ(Slurp(n), "caf\xE9\n");
+            remove(m.c_str());
+            remove(n.c_str());
+        } else {
+            EXPECT_EQ(r, EmptyFile);
+            EXPECT_FALSE(Exists(m)) << "an output made for the run stays when it fails";
+            EXPECT_FALSE(Exists(n));
+        }
+    }
 
     job.inputPath = dir.c_str();
     EXPECT_EQ(RunRoutingJob(&job), InputNotOpened) << "a folder cannot be opened as input";

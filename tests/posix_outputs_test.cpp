@@ -95,7 +95,6 @@ bool FailsNow()
 
 ssize_t FailingRead(int fd, void* b, size_t n) { return FailsNow() ? -1 : PosixSystemCalls.read(fd, b, n); }
 ssize_t FailingWritev(int fd, const struct iovec* v, int n) { return FailsNow() ? -1 : PosixSystemCalls.writev(fd, v, n); }
-int FailingSync(int fd) { return FailsNow() ? -1 : PosixSystemCalls.fdatasync(fd); }
 int FailingRename(int a, const char* from, int b, const char* to, unsigned flags)
 {
     return FailsNow() ? -1 : PosixSystemCalls.renameat2(a, from, b, to, flags);
@@ -222,8 +221,6 @@ TEST(PosixOutputs, FailedSystemCallsChangeNothing)
         {"a later read", [] { posixCalls.read = FailingRead; }, 4, EIO, BadFile},
         {"the first gathered write", [] { posixCalls.writev = FailingWritev; }, 1, ENOSPC, OutputNotWritten},
         {"a later gathered write", [] { posixCalls.writev = FailingWritev; }, 7, EIO, OutputNotWritten},
-        {"NoMaskOut's flush to the disk", [] { posixCalls.fdatasync = FailingSync; }, 1, EIO, OutputNotWritten},
-        {"MaskOut's flush to the disk", [] { posixCalls.fdatasync = FailingSync; }, 2, EIO, OutputNotWritten},
         {"NoMaskOut's rename", [] { posixCalls.renameat2 = FailingRename; }, 1, EIO, OutputNotWritten},
         {"MaskOut's rename, after NoMaskOut's", [] { posixCalls.renameat2 = FailingRename; }, 2, EIO,
          OutputNotWritten},
@@ -603,6 +600,35 @@ TEST(PosixOutputs, StandardInputThatIsAnOutputIsRefused)
         dup2(savedStdin, 0);
         close(savedStdin);
         EXPECT_EQ(r, OutputNotOpened);
+        EXPECT_EQ(Slurp(o.mask), OldMask);
+        EXPECT_EQ(Slurp(o.noMask), OldNoMask);
+        EXPECT_EQ(FolderNames(o.dir), "in.txt mask.txt nomask.txt");
+    }
+}
+
+// Standard output redirected to the input or to the other output: unlocked,
+// `>> in.txt` appended the run's records to its own input and `>> out`
+// lost MaskOut's records to the inode that NoMaskOut's rename discarded;
+// it is refused like any output that names one of those files.
+TEST(PosixOutputs, StandardOutputThatIsTheInputOrTheOtherOutputIsRefused)
+{
+    Outputs o("stdout-is-taken");
+    for (bool isInput : {true, false}) {
+        SCOPED_TRACE(isInput ? "the input" : "the other output");
+        const std::string input = Lines(50);
+        o.Prepare(input);
+        fflush(stdout);
+        int savedStdout = dup(1);
+        int fd = open((isInput ? o.in : o.noMask).c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(dup2(fd, 1), 1);
+        close(fd);
+        RoutingJob job = {o.in.c_str(), "/dev/stdout", ReWrite, o.noMask.c_str(), ReWrite, AsciiOnly, nullptr, nullptr};
+        RunResult r = RunRoutingJobWith(&job, SystemPlatform(), 4096);
+        dup2(savedStdout, 1);
+        close(savedStdout);
+        EXPECT_EQ(r, OutputNotOpened);
+        EXPECT_EQ(Slurp(o.in), input);
         EXPECT_EQ(Slurp(o.mask), OldMask);
         EXPECT_EQ(Slurp(o.noMask), OldNoMask);
         EXPECT_EQ(FolderNames(o.dir), "in.txt mask.txt nomask.txt");

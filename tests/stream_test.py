@@ -9,7 +9,12 @@ its end, /M=- and /N=- write standard output.
   memory stays within a run's four blocks.
 - Standard input redirected from a regular file is read the same way, and
   so is a terminal (a pseudo-terminal, ended by Ctrl-D).
-- The shell pipeline zcat log.gz | Vendrel_c /I=- /S=ERROR /M=- /ONN."""
+- The shell pipeline zcat log.gz | Vendrel_c /I=- /S=ERROR /M=- /ONN.
+- A named FIFO as /I= whose writer comes after the run started is waited
+  for (it was read as empty), and Ctrl-C while waiting ends the run by
+  SIGINT with the outputs as they were.
+- Standard input and output left non-blocking by the parent (as node
+  does) are waited on, not failed with EAGAIN."""
 import argparse
 import gzip
 import hashlib
@@ -19,7 +24,9 @@ import resource
 import shutil
 import subprocess
 import sys
+import signal
 import threading
+import time
 
 MIB = 1 << 20
 PASS_BLOCK = b"".join(b"ascii line %d\n" % i + b"crlf %d\r\n" % i + b"\n\n" for i in range(4000))
@@ -139,6 +146,111 @@ def run_zcat(problems, program, folder):
                         f"expected {len(wanted)}")
 
 
+def run_late_fifo_writer(problems, program, folder):
+    fifo = os.path.join(folder, "late.fifo")
+    if os.path.exists(fifo):
+        os.remove(fifo)
+    os.mkfifo(fifo)
+    process = subprocess.Popen([program, "/I=late.fifo", "/M=fifo-ascii.txt", "/N=fifo-other.txt"], cwd=folder,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    time.sleep(0.3)
+    try:
+        # Opening blocks until the run has the FIFO open for reading.
+        writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+    except OSError as e:
+        problems.append(f"a FIFO with a late writer: the run did not wait for it ({e})")
+        process.kill()
+        process.communicate()
+        return
+    os.write(writer, b"plain\ncaf\xc3\xa9\n")
+    os.close(writer)
+    try:
+        out, err = process.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        out, err = process.communicate()
+    got = tuple(open(os.path.join(folder, n), "rb").read() if os.path.exists(os.path.join(folder, n)) else None
+                for n in ("fifo-ascii.txt", "fifo-other.txt"))
+    if (process.returncode, out, err, got) != (0, b"", b"", (b"plain\n", b"caf\xc3\xa9\n")):
+        problems.append(f"a FIFO with a late writer: exit {process.returncode}, out {out!r}, err {err!r}, "
+                        f"files {got!r}")
+    # Ctrl-C while the run waits for a writer: ended by SIGINT, nothing changed.
+    for name in ("fifo-ascii.txt", "fifo-other.txt"):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(b"old\n")
+    process = subprocess.Popen([program, "/I=late.fifo", "/M=fifo-ascii.txt", "/N=fifo-other.txt"], cwd=folder,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    time.sleep(0.3)
+    process.send_signal(signal.SIGINT)
+    try:
+        out, err = process.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        out, err = process.communicate()
+    got = tuple(open(os.path.join(folder, n), "rb").read() for n in ("fifo-ascii.txt", "fifo-other.txt"))
+    if process.returncode != -signal.SIGINT or got != (b"old\n", b"old\n"):
+        problems.append(f"Ctrl-C while waiting for a FIFO's writer: exit {process.returncode}, err {err!r}, "
+                        f"files {got!r}")
+
+
+def run_nonblocking_streams(problems, program, folder):
+    # The child's own ends of both pipes are non-blocking, as a parent such as node leaves them.
+    in_read, in_write = os.pipe()
+    out_read, out_write = os.pipe()
+    os.set_blocking(in_read, False)
+    os.set_blocking(out_write, False)
+    process = subprocess.Popen([program, "/I=-", "/M=-", "/N=nb-other.txt"], cwd=folder, stdin=in_read,
+                               stdout=out_write, stderr=subprocess.PIPE)
+    os.close(in_read)
+    os.close(out_write)
+    passing = b"".join(b"line %d\n" % i for i in range(40000))
+    failing = b"".join(b"caf\xc3\xa9 %d\n" % i for i in range(40000))
+    sent = b"".join(b"line %d\n" % i + b"caf\xc3\xa9 %d\n" % i for i in range(40000))
+
+    def feed():
+        time.sleep(0.3)  # the run finds the pipe empty first
+        try:
+            with open(in_write, "wb") as f:
+                f.write(sent)
+        except BrokenPipeError:
+            pass  # the run failed; reported below
+
+    writer = threading.Thread(target=feed)
+    writer.start()
+    time.sleep(0.6)  # standard output's pipe fills before anyone reads it
+    with open(out_read, "rb") as f:
+        out = f.read()
+    writer.join()
+    try:
+        err = process.communicate(timeout=60)[1]
+    except subprocess.TimeoutExpired:
+        process.kill()
+        err = process.communicate()[1]
+    path = os.path.join(folder, "nb-other.txt")
+    other = open(path, "rb").read() if os.path.exists(path) else None
+    if (process.returncode, err, out == passing, other == failing) != (0, b"", True, True):
+        problems.append(f"non-blocking standard streams: exit {process.returncode}, err {err!r}, "
+                        f"{len(out)} bytes out")
+
+    # Ctrl-C while the run waits on a non-blocking empty pipe: ended by SIGINT, nothing changed.
+    in_read, in_write = os.pipe()
+    os.set_blocking(in_read, False)
+    process = subprocess.Popen([program, "/I=-", "/M=nb-other.txt", "/ONN"], cwd=folder, stdin=in_read,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    os.close(in_read)
+    os.write(in_write, b"a first line\n")
+    time.sleep(0.3)
+    process.send_signal(signal.SIGINT)
+    try:
+        process.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
+    os.close(in_write)
+    if process.returncode != -signal.SIGINT or open(path, "rb").read() != failing:
+        problems.append(f"Ctrl-C on a non-blocking standard input: exit {process.returncode}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -152,6 +264,8 @@ def main():
     run_redirected_file(problems, program, args.work)
     run_terminal(problems, program, args.work)
     run_zcat(problems, program, args.work)
+    run_late_fifo_writer(problems, program, args.work)
+    run_nonblocking_streams(problems, program, args.work)
     for p in problems:
         print("FAIL " + p)
     return 1 if problems else 0
