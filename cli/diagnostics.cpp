@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "platform.h"
+#include "platform_posix.h"
 #include "run_trace.h"
 
 namespace {
@@ -84,9 +85,9 @@ const char* Reason(TraceStep step, const char* path, int error)
 void PutFile(FILE* out, TraceRole role, const char* path)
 {
     fprintf(out, "the %s file ", RoleName(role));
-    if (path && strcmp(path, "/dev/stdin") == 0 && role == InputFile) {
+    if (path && strcmp(path, PosixStdinName) == 0 && role == InputFile) {
         fprintf(out, "(standard input)");
-    } else if (path && strcmp(path, "/dev/stdout") == 0 && role != InputFile) {
+    } else if (path && strcmp(path, PosixStdoutName) == 0 && role != InputFile) {
         fprintf(out, "(standard output)");
     } else {
         fputc('\'', out);
@@ -115,7 +116,7 @@ bool FindNewFile(const char* path, char* found, size_t size)
         return false;
     char* slash = strrchr(real, '/');
     char start[512];
-    snprintf(start, sizeof start, ".%.*s.vendrel-", NAME_MAX - 16, slash + 1); /* as the layer shortens it */
+    PosixNewFilePrefix(slash + 1, start, sizeof start);
     *slash = 0;
     const char* folder = real[0] ? real : "/";
     int count = 0;

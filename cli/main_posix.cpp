@@ -171,8 +171,6 @@ const char Usage[] =
  * layer opens these names as duplicates of descriptors 0 and 1. Only the
  * exact path "-" is one ("./-" is a file of that name), and only here: the
  * Windows programs have no console, so there "-" stays a file name. */
-const char StandardInput[] = "/dev/stdin";
-const char StandardOutput[] = "/dev/stdout";
 
 bool IsDash(const char* path)
 {
@@ -181,7 +179,7 @@ bool IsDash(const char* path)
 
 bool IsStandardOutput(OutputMode mode, const char* path)
 {
-    return mode != None && (IsDash(path) || strcmp(path, StandardOutput) == 0);
+    return mode != None && (IsDash(path) || strcmp(path, PosixStdoutName) == 0);
 }
 
 /* Both outputs on standard output (by either name) would interleave
@@ -193,11 +191,11 @@ bool TakeStandardStreams(RoutingJob* job)
     if (maskOut && noMaskOut)
         return false;
     if (IsDash(job->inputPath))
-        job->inputPath = StandardInput;
+        job->inputPath = PosixStdinName;
     if (maskOut)
-        job->maskOutPath = StandardOutput;
+        job->maskOutPath = PosixStdoutName;
     if (noMaskOut)
-        job->noMaskOutPath = StandardOutput;
+        job->noMaskOutPath = PosixStdoutName;
     return true;
 }
 

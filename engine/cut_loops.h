@@ -31,7 +31,7 @@ using namespace routing;
  * outputs' pieces to their writers itself. */
 inline RunResult EndCycle(RunState* run, const uint8_t* from, const uint8_t* end)
 {
-    if (run->pipelined) {
+    if (run->out.handOver) { /* the pipeline's cycle */
         run->carry = (size_t)(end - from);
         run->carryAt = from;
         return AppendPending(&run->out) ? Done : OutputNotWritten;

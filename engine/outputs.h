@@ -93,13 +93,28 @@ inline bool WriteAll(Outputs* o, Output* out, const uint8_t* bytes, size_t count
     return o->os->Write(o->os->context, out->file, bytes, count, &written) && written == count;
 }
 
+/* Pieces out in order as one stream: in one gathered write where the
+ * platform has it, else one Write each (the pipeline's writers). */
+inline bool WriteList(const Platform* os, FileHandle file, const WritePiece* pieces, size_t count)
+{
+    if (os->WriteGather) {
+        size_t total = 0, written = 0;
+        for (size_t i = 0; i < count; i++)
+            total += pieces[i].count;
+        return os->WriteGather(os->context, file, pieces, count, &written) && written == total;
+    }
+    for (size_t i = 0; i < count; i++) {
+        size_t written = 0;
+        if (!os->Write(os->context, file, pieces[i].bytes, pieces[i].count, &written) ||
+            written != pieces[i].count)
+            return false;
+    }
+    return true;
+}
+
 inline bool WritePieces(Outputs* o, Output* out)
 {
-    size_t total = 0, written = 0;
-    for (size_t i = 0; i < out->pieceCount; i++)
-        total += out->pieces[i].count;
-    bool ok = o->gather(o->os->context, out->file, out->pieces, out->pieceCount, &written) &&
-              written == total;
+    bool ok = WriteList(o->os, out->file, out->pieces, out->pieceCount);
     out->pieceCount = 0;
     out->fill = 0; /* the staged copies went out with their pieces */
     return ok;

@@ -68,7 +68,6 @@ struct Pipeline {
     RunState* run;
     const Threads* th;
     std::atomic<uint32_t> failure; /* Done, or the RunResult of the first failure */
-    bool unknownSize; /* a stream: the read that comes up short is the last */
 
     Worker reader;
     /* Two processors or fewer: no reader thread; each read is made on the
@@ -109,7 +108,7 @@ void ReadJob(void* argument)
     size_t got = 0;
     bool ok = os->Read(os->context, p->run->input, p->readAt, p->readCount, &got);
     p->readGot = got;
-    if (!ok || (got != p->readCount && !p->unknownSize))
+    if (!ok || (got != p->readCount && !p->run->stream))
         Fail(p, BadFile);
 }
 
@@ -123,23 +122,7 @@ void WriteJobRun(void* argument)
     Pipeline* p = w->pipe;
     if (Failed(p))
         return;
-    const Platform* os = p->run->os;
-    bool ok = true;
-    if (os->WriteGather) {
-        size_t total = 0, written = 0;
-        for (size_t i = 0; i < job->count; i++)
-            total += job->pieces[i].count;
-        ok = os->WriteGather(os->context, w->out->file, job->pieces, job->count, &written) &&
-             written == total;
-    } else {
-        for (size_t i = 0; ok && i < job->count; i++) {
-            size_t written = 0;
-            ok = os->Write(os->context, w->out->file, job->pieces[i].bytes, job->pieces[i].count,
-                           &written) &&
-                 written == job->pieces[i].count;
-        }
-    }
-    if (!ok)
+    if (!WriteList(p->run->os, w->out->file, job->pieces, job->count))
         Fail(p, OutputNotWritten);
 }
 
@@ -202,21 +185,7 @@ bool DrainWriters(Pipeline* p)
  * else `piece` bytes (0: all the room). */
 void PostRead(Pipeline* p, uint8_t* at, size_t room, size_t carry, size_t piece)
 {
-    RunState* run = p->run;
-    size_t count = room;
-    if (piece) {
-        size_t want = carry > piece ? carry : piece;
-        if (want < count)
-            count = want;
-    }
-    p->readEnds = false;
-    if (!p->unknownSize) {
-        if (run->remaining <= count) {
-            count = (size_t)run->remaining;
-            p->readEnds = true;
-        }
-        run->remaining -= count;
-    }
+    size_t count = ReadCount(p->run, room, carry, piece, &p->readEnds);
     VENDREL_ASSERT(count > 0);
     p->readAt = at;
     p->readCount = count;
@@ -293,7 +262,7 @@ RunResult Cycles(Pipeline* p, const RoutingJob* job, uint64_t size)
         if (Failed(p))
             return Failure(p);
         size_t got = p->readGot;
-        bool ends = p->readEnds || (p->unknownSize && got < p->readCount);
+        bool ends = p->readEnds || (p->run->stream && got < p->readCount);
         run->lastChunk = ends;
         if (first) {
             /* As on the single-thread road: a stream without a byte is
@@ -375,8 +344,6 @@ RunResult Cycles(Pipeline* p, const RoutingJob* job, uint64_t size)
             return Failure(p);
         if (carry && carryAt != run->chunk)
             memmove(run->chunk, carryAt, carry);
-        carryAt = run->chunk;
-        run->carry = carry;
         if (carry == run->chunkSize && !GrowChunk(run))
             return OutOfMemory;
         VENDREL_ASSERT(carry < run->chunkSize);
@@ -408,7 +375,6 @@ bool ReadCyclesPipelined(RunState* run, const RoutingJob* job, uint64_t size, Ru
     p.failure.store(Done);
     p.run = run;
     p.th = th;
-    p.unknownSize = run->stream;
     p.readHere = processors <= 2;
     Output* outs[2] = {&run->out.noMask, &run->out.mask};
     for (Output* out : outs)
@@ -419,14 +385,17 @@ bool ReadCyclesPipelined(RunState* run, const RoutingJob* job, uint64_t size, Ru
         }
 
     /* Every helper, or none: without them the single-thread road. */
-    unsigned started = 0;
     bool ok = p.readHere || th->StartWorker(th->context, ReadJob, &p, &p.reader);
-    for (; ok && started < p.writerCount; started++)
+    bool readerUp = ok && !p.readHere;
+    unsigned started = 0; /* writers running */
+    while (ok && started < p.writerCount) {
         ok = th->StartWorker(th->context, WriteJobRun, &p.writers[started], &p.writers[started].worker);
+        started += ok;
+    }
     if (!ok) {
-        if (started && !p.readHere)
+        if (readerUp)
             th->StopWorker(th->context, p.reader);
-        for (unsigned i = 0; i + 1 < started; i++)
+        for (unsigned i = 0; i < started; i++)
             th->StopWorker(th->context, p.writers[i].worker);
         return false;
     }
@@ -440,7 +409,6 @@ bool ReadCyclesPipelined(RunState* run, const RoutingJob* job, uint64_t size, Ru
     o->pipeline = &p;
     for (unsigned i = 0; i < p.writerCount; i++)
         NextList(&p, &p.writers[i]);
-    run->pipelined = true;
 
     RunResult r = Cycles(&p, job, size);
     if (r != Done && r != Stopped)
@@ -450,18 +418,10 @@ bool ReadCyclesPipelined(RunState* run, const RoutingJob* job, uint64_t size, Ru
     for (unsigned i = 0; i < p.writerCount; i++)
         th->StopWorker(th->context, p.writers[i].worker);
 
-    /* Nothing listed is left for the single-thread road's finish. */
-    run->pipelined = false;
+    /* The run only gives back its blocks and ends its outputs now: no
+     * pointer into this frame may outlive it. */
     o->handOver = nullptr;
     o->pipeline = nullptr;
-    for (Output* out : outs) {
-        out->pieces = out->ownPieces;
-        out->pieceCapacity = GatherPieces;
-        out->pieceCount = 0;
-        out->fill = 0;
-    }
-    o->listPieces = run->os->WriteGather != nullptr;
-    o->stageBelow = StagedStretch;
     *result = r;
     return true;
 }

@@ -4,9 +4,10 @@
  * A run calls these in this order: OpenInput, FileSize, TakeBlock (chunk),
  * OpenOutput (+ SeekToEnd for AppEnd) per written output, TakeBlock for the
  * output and search buffers, the first Read, EmptyOutput per ReWrite
- * output, then Read/Write (or WriteGather) cycles, and finally EndOutput
- * per output (NoMaskOut first: SealOutput for both, then KeepOutput for
- * both, or DropOutput), GiveBlock for every block and Close for the input.
+ * output, then Read/Write (or WriteGather) cycles, and finally GiveBlock
+ * for the search and output buffers, EndOutput per output (NoMaskOut
+ * first: SealOutput for both, then KeepOutput for both, or DropOutput),
+ * GiveBlock for the chunk and Close for the input.
  * So a run that cannot have its input, an output or a block, or reads no
  * byte, has emptied nothing; and a run that does not end Done or Stopped
  * drops its outputs, which leaves every existing file as it was (but an

@@ -81,6 +81,15 @@ PosixCalls MakeSystemCalls()
 const PosixCalls PosixSystemCalls = MakeSystemCalls();
 PosixCalls posixCalls = PosixSystemCalls;
 
+void PosixNewFilePrefix(const char* name, char* prefix, size_t size)
+{
+    snprintf(prefix, size, ".%.*s.vendrel-", NAME_MAX - 16, name);
+}
+
+/* Either stream, when it is a file, is locked like any input or output. */
+const char PosixStdinName[] = "/dev/stdin";
+const char PosixStdoutName[] = "/dev/stdout";
+
 #ifndef RENAME_EXCHANGE
 #define RENAME_EXCHANGE (1 << 1)
 #endif
@@ -96,7 +105,6 @@ struct PlatformFile {
     int fd;        /* the file the run reads or writes (a Fresh one's new file; -1 until made) */
     int held;      /* an output as it was, open and locked for the whole run */
     bool stream;   /* an input whose size cannot be known */
-    bool seekable; /* SeekToEnd moves the position; not for /dev/stdout */
     bool exchanged; /* Fresh, kept: the old bytes are under the new file's name */
     bool standard;  /* a duplicate of standard output: its locks go with the run */
     off_t sizeAtOpen;
@@ -111,11 +119,6 @@ namespace {
 /* Linux moves at most this many bytes per read or write call. */
 const size_t MaxTransfer = 0x7ffff000;
 
-/* The names of the standard streams (as GNU awk takes them): a duplicate
- * of the descriptor, never emptied or replaced (either one, when it is a
- * file, is locked like any input or output). */
-const char StdinName[] = "/dev/stdin";
-const char StdoutName[] = "/dev/stdout";
 
 bool Lock(int fd, bool exclusive)
 {
@@ -161,7 +164,6 @@ PlatformFile* NewFile(PlatformFile::Kind kind, int fd)
     f->fd = fd;
     f->held = -1;
     f->folder = -1;
-    f->seekable = true;
     return f;
 }
 
@@ -183,7 +185,7 @@ bool OpenInput(void*, const char* path, FileHandle* file)
     if (!path[0])
         return false;
     int fd;
-    bool standard = strcmp(path, StdinName) == 0;
+    bool standard = strcmp(path, PosixStdinName) == 0;
     if (standard) {
         fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
     } else {
@@ -289,7 +291,7 @@ bool OpenOutput(void*, const char* path, OutputMode mode, FileHandle* file)
     if (!path[0])
         return false;
     bool created = false;
-    bool standard = strcmp(path, StdoutName) == 0;
+    bool standard = strcmp(path, PosixStdoutName) == 0;
     int fd = standard ? fcntl(1, F_DUPFD_CLOEXEC, 3) : OpenForWriting(path, &created);
     if (fd < 0)
         return false;
@@ -312,16 +314,15 @@ bool OpenOutput(void*, const char* path, OutputMode mode, FileHandle* file)
     }
     f->held = fd;
     f->old = st;
-    f->seekable = !standard;
     f->standard = standard;
-    if (!regular || standard)
-        f->fd = fd;
-    else if (created)
-        f->kind = FindFolder(f, path, &st) ? PlatformFile::Created : PlatformFile::InPlace;
-    else if (mode == AppEnd)
-        f->kind = PlatformFile::Appended;
-    else if (st.st_nlink == 1 && FindFolder(f, path, &st))
-        f->kind = PlatformFile::Fresh; /* the new file is made by EmptyOutput */
+    if (regular && !standard) {
+        if (created)
+            f->kind = FindFolder(f, path, &st) ? PlatformFile::Created : PlatformFile::InPlace;
+        else if (mode == AppEnd)
+            f->kind = PlatformFile::Appended;
+        else if (st.st_nlink == 1 && FindFolder(f, path, &st))
+            f->kind = PlatformFile::Fresh; /* the new file is made by EmptyOutput */
+    }
     if (f->kind != PlatformFile::Fresh)
         f->fd = fd;
     f->sizeAtOpen = st.st_size;
@@ -345,8 +346,8 @@ void FreshName(PlatformFile* f, unsigned attempt)
     for (int i = 0; i < 6; i++)
         suffix[i] = digits[random[i] % (sizeof digits - 1)];
     suffix[6] = 0;
-    /* A long name is shortened so that the new one stays within NAME_MAX. */
-    snprintf(f->fresh, sizeof f->fresh, ".%.*s.vendrel-%s", NAME_MAX - 16, f->name, suffix);
+    PosixNewFilePrefix(f->name, f->fresh, sizeof f->fresh);
+    strncat(f->fresh, suffix, sizeof f->fresh - strlen(f->fresh) - 1);
 }
 
 /* The new file of a Fresh output, with the old file's permission bits and,
@@ -398,7 +399,7 @@ bool EmptyOutput(void*, FileHandle file)
         f->kind = PlatformFile::InPlace;
         f->fd = f->held;
     }
-    if (!S_ISREG(f->old.st_mode) || !f->seekable)
+    if (!S_ISREG(f->old.st_mode) || f->standard)
         return true; /* a device or a standard stream: nothing to cut */
     return posixCalls.ftruncate(f->fd, 0) == 0 && lseek(f->fd, 0, SEEK_SET) == 0;
 }
@@ -418,8 +419,8 @@ bool FileSize(void*, FileHandle file, uint64_t* size)
 
 bool SeekToEnd(void*, FileHandle file)
 {
-    if (!file->seekable)
-        return true;
+    if (file->standard)
+        return true; /* written where it stands */
     return lseek(file->fd, 0, SEEK_END) != (off_t)-1 || errno == ESPIPE;
 }
 

@@ -34,4 +34,14 @@ extern PosixCalls posixCalls;
 /* The system's own calls, to put them back. */
 extern const PosixCalls PosixSystemCalls;
 
+/* The paths by which the layer opens the standard streams (as GNU awk
+ * takes them): a duplicate of fd 0 or fd 1, never emptied or replaced. */
+extern const char PosixStdinName[];
+extern const char PosixStdoutName[];
+
+/* The start of the name of the new file written for an output named
+ * `name` in its folder: ".NAME.vendrel-" (a long name shortened so that
+ * the whole stays within NAME_MAX), six random letters and digits follow. */
+void PosixNewFilePrefix(const char* name, char* prefix, size_t size);
+
 #endif

@@ -137,6 +137,25 @@ bool EmptyIfReWrite(RunState* run, Output* out)
 
 } // namespace
 
+size_t routing::ReadCount(RunState* run, size_t room, size_t carry, size_t piece, bool* ends)
+{
+    size_t count = room;
+    if (piece) {
+        size_t want = carry > piece ? carry : piece;
+        if (want < count)
+            count = want;
+    }
+    *ends = false;
+    if (!run->stream) {
+        if (run->remaining <= count) {
+            count = (size_t)run->remaining;
+            *ends = true;
+        }
+        run->remaining -= count;
+    }
+    return count;
+}
+
 bool routing::EmptyReWriteOutputs(RunState* run)
 {
     return EmptyIfReWrite(run, &run->out.mask) && EmptyIfReWrite(run, &run->out.noMask);
@@ -210,18 +229,7 @@ RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t ch
     while (!run.lastChunk) {
         if (run.carry == run.chunkSize && !GrowChunk(&run))
             return Release(&run, OutOfMemory);
-        size_t count = run.chunkSize - run.carry;
-        if (os->readPiece) {
-            /* Reading as much again as a long carry holds keeps its rolls
-             * linear in its length. */
-            size_t piece = run.carry > os->readPiece ? run.carry : os->readPiece;
-            if (piece < count)
-                count = piece;
-        }
-        if (!run.stream && run.remaining <= count) {
-            count = (size_t)run.remaining;
-            run.lastChunk = true;
-        }
+        size_t count = ReadCount(&run, run.chunkSize - run.carry, run.carry, os->readPiece, &run.lastChunk);
         size_t got = 0;
         if (!os->Read(os->context, run.input, run.chunk + run.carry, count, &got))
             return Release(&run, BadFile);
@@ -233,8 +241,6 @@ RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t ch
             count = got;
             run.lastChunk = true;
         }
-        if (!run.stream)
-            run.remaining -= count;
         if (readSoFar == 0) {
             if (count == 0)
                 return Release(&run, EmptyFile); /* a stream without a byte */

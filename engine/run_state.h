@@ -37,7 +37,6 @@ struct RunState {
     uint8_t* data;
     size_t carry;     /* unfinished record at the front of data */
     size_t carryText; /* dense loop: its text length when the text was complete, else NoTextEnd */
-    bool pipelined;   /* cycles end as the pipeline ends them (EndCycle) */
     const uint8_t* carryAt; /* pipeline: where the cycle left its unfinished record */
 
     /* Substring: the search buffer of one text's answer (chunk size + 1).
@@ -63,6 +62,13 @@ RunResult CutAndRouteWide(RunState* run, size_t dataEnd, size_t scanned);
  * take one twice as large, never beyond what the rest of the input could
  * need, and move the carry over (routing.cpp); false when none can be had. */
 bool GrowChunk(RunState* run);
+
+/* How many bytes the next read asks for, with room bytes free behind a
+ * carry of carry: at most the piece (0: no limit), but as much again as a
+ * longer carry holds, which keeps its rolls linear in its length; and
+ * never past a file's end, which *ends then tells (routing.cpp). The count
+ * is taken off run->remaining (a stream has no remaining to take from). */
+size_t ReadCount(RunState* run, size_t room, size_t carry, size_t piece, bool* ends);
 
 /* Empty the ReWrite outputs that the layer writes in place, once the run
  * has everything it needs and the input's first bytes (routing.cpp); false

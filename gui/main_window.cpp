@@ -36,6 +36,10 @@ void UpdateGoButton()
 }
 
 namespace {
+
+/* The three picker buttons, which carry the arrow font. */
+const int ArrowButtons[] = {IDC_INPUT_PICK, IDC_MASK_PICK, IDC_NOMASK_PICK};
+
 void ApplySwitchRules();
 }
 
@@ -97,9 +101,8 @@ void InitMainWindow(HWND window)
     SendMessageA(window, WM_SETICON, ICON_BIG, (LPARAM)icon);
     SendDlgItemMessageA(window, IDC_ASCII_RANGE, BM_SETCHECK, BST_CHECKED, 0);
     EnableControl(IDC_ALLOWED_SET, FALSE);
-    const int pickers[] = {IDC_INPUT_PICK, IDC_MASK_PICK, IDC_NOMASK_PICK};
     mainWindow.arrowFont = MakeArrowFont(window);
-    for (int id : pickers)
+    for (int id : ArrowButtons)
         SendDlgItemMessageA(window, id, WM_SETFONT, (WPARAM)mainWindow.arrowFont, FALSE);
     SendDlgItemMessageA(window, IDC_ALLOWED_SET, EM_LIMITTEXT, 255, 0);
     SendDlgItemMessageA(window, IDC_MIN, EM_LIMITTEXT, 9, 0);
@@ -283,8 +286,7 @@ bool TakeFocusOnRestore()
 /* The buttons forget the font first: a font is deleted once nothing holds it. */
 void ReleaseArrowFont(HWND window)
 {
-    const int pickers[] = {IDC_INPUT_PICK, IDC_MASK_PICK, IDC_NOMASK_PICK};
-    for (int id : pickers)
+    for (int id : ArrowButtons)
         SendDlgItemMessageA(window, id, WM_SETFONT, 0, FALSE);
     if (mainWindow.arrowFont)
         DeleteObject(mainWindow.arrowFont);

@@ -438,8 +438,7 @@ void RunJobFromWindow()
         VirtualFree(substring, 0, MEM_RELEASE);
 
     if (mainWindow.settling) {
-        if (Settled())
-            EndSettling();
+        SettleTick();
     } else {
         EnableWindow(go, TRUE);
         /* Disabled, "Go!" lost the focus, and the message box gave it back to

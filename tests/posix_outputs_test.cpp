@@ -499,6 +499,19 @@ pid_t WriteInChild(int fd, const std::string& bytes, size_t piece)
     return child;
 }
 
+// A standard descriptor (0 or 1) moved to fd for a scope, then put back,
+// also when an assertion ends the test early.
+struct Redirected {
+    int target, saved;
+    bool moved;
+    Redirected(int fd, int to) : target(to), saved(dup(to)), moved(dup2(fd, to) == to) { close(fd); }
+    ~Redirected()
+    {
+        dup2(saved, target);
+        close(saved);
+    }
+};
+
 void Reap(pid_t child)
 {
     int status = 0;
@@ -525,21 +538,17 @@ TEST(PosixOutputs, StreamsFromARealPipe)
                                             << " bytes");
             o.Prepare("unused");
             pid_t child;
-            int savedStdin = -1;
             RoutingJob job = {standard ? "/dev/stdin" : fifo.c_str(), o.mask.c_str(), ReWrite, o.noMask.c_str(),
                               AppEnd, AsciiOnly, nullptr, nullptr};
             RunResult r;
             if (standard) {
                 int ends[2];
                 ASSERT_EQ(pipe(ends), 0);
-                savedStdin = dup(0);
-                ASSERT_EQ(dup2(ends[0], 0), 0);
-                close(ends[0]);
+                Redirected in(ends[0], 0);
+                ASSERT_TRUE(in.moved);
                 child = WriteInChild(ends[1], bytes, 1000);
                 close(ends[1]);
                 r = RunRoutingJobWith(&job, SystemPlatform(), 4096);
-                dup2(savedStdin, 0);
-                close(savedStdin);
             } else {
                 // A reader holds the FIFO while the writer opens it, so that
                 // the run finds a writer there from its first read.
@@ -590,15 +599,15 @@ TEST(PosixOutputs, StandardInputThatIsAnOutputIsRefused)
     for (OutputMode mode : {AppEnd, ReWrite}) {
         SCOPED_TRACE(mode == AppEnd ? "AppEnd" : "ReWrite");
         o.Prepare(Lines(50));
-        int savedStdin = dup(0);
         int fd = open(o.mask.c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(dup2(fd, 0), 0);
-        close(fd);
         RoutingJob job = {"/dev/stdin", o.mask.c_str(), mode, o.noMask.c_str(), mode, AsciiOnly, nullptr, nullptr};
-        RunResult r = RunRoutingJobWith(&job, SystemPlatform(), 4096);
-        dup2(savedStdin, 0);
-        close(savedStdin);
+        RunResult r;
+        {
+            Redirected in(fd, 0);
+            ASSERT_TRUE(in.moved);
+            r = RunRoutingJobWith(&job, SystemPlatform(), 4096);
+        }
         EXPECT_EQ(r, OutputNotOpened);
         EXPECT_EQ(Slurp(o.mask), OldMask);
         EXPECT_EQ(Slurp(o.noMask), OldNoMask);
@@ -618,15 +627,15 @@ TEST(PosixOutputs, StandardOutputThatIsTheInputOrTheOtherOutputIsRefused)
         const std::string input = Lines(50);
         o.Prepare(input);
         fflush(stdout);
-        int savedStdout = dup(1);
         int fd = open((isInput ? o.in : o.noMask).c_str(), O_WRONLY | O_APPEND);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(dup2(fd, 1), 1);
-        close(fd);
         RoutingJob job = {o.in.c_str(), "/dev/stdout", ReWrite, o.noMask.c_str(), ReWrite, AsciiOnly, nullptr, nullptr};
-        RunResult r = RunRoutingJobWith(&job, SystemPlatform(), 4096);
-        dup2(savedStdout, 1);
-        close(savedStdout);
+        RunResult r;
+        {
+            Redirected out(fd, 1);
+            ASSERT_TRUE(out.moved);
+            r = RunRoutingJobWith(&job, SystemPlatform(), 4096);
+        }
         EXPECT_EQ(r, OutputNotOpened);
         EXPECT_EQ(Slurp(o.in), input);
         EXPECT_EQ(Slurp(o.mask), OldMask);
