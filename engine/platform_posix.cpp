@@ -189,27 +189,19 @@ bool OpenInput(void*, const char* path, FileHandle* file)
     if (standard) {
         fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
     } else {
-        /* O_NONBLOCK keeps a FIFO without a writer from hanging the open. */
-        fd = posixCalls.open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+        /* A FIFO is opened blocking, so that a writer that comes later is
+         * waited for, as cat does (a stop signal ends the wait: EINTR, the
+         * handlers do not restart calls); one opened without blocking would
+         * let a waiting writer write, leave, and be missed. Anything else
+         * without blocking, so that no device can hang the open. */
+        struct stat named;
+        bool fifo = stat(path, &named) == 0 && S_ISFIFO(named.st_mode);
+        fd = posixCalls.open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | (fifo ? 0 : O_NONBLOCK), 0);
     }
     if (fd < 0)
         return false;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-    if (ok && !standard && S_ISFIFO(st.st_mode)) {
-        /* A FIFO whose writer comes later is waited for, as cat does: the
-         * non-blocking open only told what it is. A stop signal ends the
-         * wait (EINTR: the handlers do not restart calls). */
-        int waited = posixCalls.open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
-        struct stat named;
-        ok = waited >= 0 && fstat(waited, &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino;
-        CloseQuietly(fd);
-        fd = waited;
-        if (!ok && fd >= 0 && errno != EINTR)
-            errno = ENXIO; /* another file took the name meanwhile */
-    } else if (ok && !standard) {
-        ok = Blocking(fd);
-    }
+    bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && (standard || Blocking(fd));
     /* Standard input redirected from a file is locked as well: an output
      * naming that file is then refused, not read back as it grows. */
     if (ok && S_ISREG(st.st_mode))

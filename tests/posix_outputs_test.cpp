@@ -550,16 +550,14 @@ TEST(PosixOutputs, StreamsFromARealPipe)
                 close(ends[1]);
                 r = RunRoutingJobWith(&job, SystemPlatform(), 4096);
             } else {
-                // A reader holds the FIFO while the writer opens it, so that
-                // the run finds a writer there from its first read.
-                int hold = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-                ASSERT_GE(hold, 0);
-                int ready[2];
-                ASSERT_EQ(pipe(ready), 0);
+                // The writer's open waits for the run's, and the run's for
+                // the writer: they meet whichever comes first. (A writer
+                // that another reader let in early could write, leave and
+                // be missed, as on a real FIFO.)
                 child = fork();
                 if (child == 0) {
                     int fd = open(fifo.c_str(), O_WRONLY);
-                    if (fd < 0 || write(ready[1], "r", 1) != 1)
+                    if (fd < 0)
                         _exit(1);
                     for (size_t at = 0; at < bytes.size(); at += 1000) {
                         size_t n = std::min((size_t)1000, bytes.size() - at);
@@ -568,12 +566,7 @@ TEST(PosixOutputs, StreamsFromARealPipe)
                     }
                     _exit(0);
                 }
-                char c = 0;
-                ASSERT_EQ(read(ready[0], &c, 1), 1);
-                close(ready[0]);
-                close(ready[1]);
                 r = RunRoutingJobWith(&job, SystemPlatform(), 4096);
-                close(hold);
             }
             Reap(child);
             if (bytes.empty()) {
