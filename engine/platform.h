@@ -155,6 +155,19 @@ struct Platform {
      * and WriteGather; a layer that replaces those for one thread's sake
      * must be safe to call from another. */
     const struct Threads* threads;
+
+    /* Optional: the system's code (errno, GetLastError) of the last call of
+     * this table that failed on the calling thread; 0 when it gave none.
+     * The engine asks right after a failing call, on the same thread, and
+     * puts it into the run's report. */
+    int32_t (*LastError)(void* context);
+
+    /* Optional: called once, first in a run, on the caller's thread, with
+     * the run's report (never null). The layer writes into it what it leaves
+     * behind (RunReport.left, after an EndOutput that answered false) and
+     * the killed runs' files it finds (RunReport.found); the engine writes
+     * the rest. */
+    void (*ReportTo)(void* context, RunReport* report);
 };
 
 /* What FileSize answers for a stream (a pipe, a terminal) whose size cannot

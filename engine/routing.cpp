@@ -161,8 +161,9 @@ bool routing::EmptyReWriteOutputs(RunState* run)
     return EmptyIfReWrite(run, &run->out.mask) && EmptyIfReWrite(run, &run->out.noMask);
 }
 
-RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t chunkLimit)
+RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t chunkLimit, RunReport* report)
 {
+    (void)report; /* filled once the engine records its failures */
     RunState run;
     memset(&run, 0, sizeof run);
     run.os = os;

@@ -5,7 +5,7 @@
 #include "platform.h"
 #include "vendrel.h"
 
-RunResult RunRoutingJob(const RoutingJob* job)
+RunResult RunRoutingJob(const RoutingJob* job, RunReport* report)
 {
-    return RunRoutingJobWith(job, SystemPlatform(), MaxChunkSize);
+    return RunRoutingJobWith(job, SystemPlatform(), MaxChunkSize, report);
 }

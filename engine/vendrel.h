@@ -76,15 +76,69 @@ struct RoutingJob {
  * a run's blocks for inputs of this size and more. */
 enum : uint32_t { MaxChunkSize = 0x4000000 };
 
+/* What a run that did not end Done or Stopped says of its end, beside its
+ * RunResult: the first failing call, as the engine made it (step, role)
+ * and as the layer saw it (the system's code), and what the layer could not
+ * give back as it was, by its real name. Filled on every run; a Done run
+ * has step None and may still list files found (found). */
+enum class RunStep : uint32_t { None, Open, Size, Read, StartWriting, Write, Seal, Keep, Drop, Memory };
+enum class FileRole : uint32_t { None, Input, MaskOut, NoMaskOut };
+enum class LeftKind : uint32_t {
+    NewFile,  /* the new file beside a ReWrite output */
+    Appended, /* records appended to an AppEnd output, not cut back */
+    Made,     /* a file the run created where none was */
+    Replaced, /* an output kept by the run whose keep could not be undone */
+};
+
+enum : uint32_t { ReportNameSize = 4096 };
+
+struct LeftBehind {
+    FileRole role;
+    LeftKind kind;
+    int32_t systemCode; /* why it stayed; 0 when the system gave none */
+    char name[ReportNameSize]; /* the file's real name, NUL-terminated */
+};
+
+struct RunReport {
+    RunStep step;        /* None when no call failed */
+    FileRole role;       /* the file of that call; None for Memory */
+    bool standardStream; /* that file is standard input or output */
+    int32_t systemCode;  /* errno or GetLastError right after that call; 0 when none */
+    uint64_t blockSize;  /* Memory: the size of the block that could not be had */
+    LeftBehind left[2];
+    uint32_t leftCount;
+    /* Files left beside an output by runs that were killed, which this run
+     * kept and did not touch (the layer's names, by their real names). */
+    char found[4][ReportNameSize];
+    uint32_t foundCount;
+    bool foundMore; /* more than found[] holds */
+};
+
 struct Platform;
 
-/* One run with the system's file services and 64 MiB chunks. */
-RunResult RunRoutingJob(const RoutingJob* job);
+/* One run with the system's file services and 64 MiB chunks; *report (when
+ * given) is filled as the run ends. */
+RunResult RunRoutingJob(const RoutingJob* job, RunReport* report = nullptr);
 
 /* The same run on another platform layer and with another chunk limit
  * (at least 1), so that tests can cross every boundary with tiny chunks
  * and inject faults. */
 RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* platform,
-                            size_t chunkLimit);
+                            size_t chunkLimit, RunReport* report = nullptr);
+
+/* Why CheckFilter refuses a job's filter settings. */
+enum class FilterRefusal : uint32_t {
+    Accepted,
+    SetMissing,     /* Allowed without the ASCII range and without a set */
+    TextMissing,    /* Substring without a text */
+    BoundMissing,   /* Length without a bound */
+    BoundsReversed, /* Length with the minimum above a non-zero maximum */
+};
+
+/* Validates the settings before any file is opened; both programs only put
+ * the answer into words. A rule that can say why writes a NUL-terminated
+ * reason into reason[0, reasonSize) (an empty text otherwise); reason may be
+ * null when reasonSize is 0. */
+FilterRefusal CheckFilter(const FilterSettings* settings, char* reason, size_t reasonSize);
 
 #endif
