@@ -22,6 +22,25 @@ void PrepareFilter(const FilterSettings* settings, PreparedFilter* filter)
     PrepareLength(settings, filter);
 }
 
+FilterRefusal CheckFilter(const FilterSettings* settings, char* reason, size_t reasonSize)
+{
+    if (reason && reasonSize)
+        reason[0] = 0;
+    switch (settings->kind) {
+    case Allowed:
+        return settings->asciiRange || settings->allowedCount ? FilterRefusal::Accepted : FilterRefusal::SetMissing;
+    case Substring:
+        return settings->substring && settings->substring[0] ? FilterRefusal::Accepted : FilterRefusal::TextMissing;
+    case Length:
+        if (settings->minLength == 0 && settings->maxLength == 0)
+            return FilterRefusal::BoundMissing;
+        if (settings->maxLength != 0 && settings->minLength > settings->maxLength)
+            return FilterRefusal::BoundsReversed;
+        return FilterRefusal::Accepted;
+    }
+    return FilterRefusal::SetMissing;
+}
+
 uint32_t StringLength(const char* string)
 {
     /* libc's strlen reads whole aligned words and so never crosses into an

@@ -108,8 +108,12 @@ struct RunReport {
     LeftBehind left[2];
     uint32_t leftCount;
     /* Files left beside an output by runs that were killed, which this run
-     * kept and did not touch (the layer's names, by their real names). */
-    char found[4][ReportNameSize];
+     * kept and did not touch: the output's role and the file's name as the
+     * user reaches it (the output path's folder part and the file's name). */
+    struct Found {
+        FileRole role;
+        char name[ReportNameSize];
+    } found[4];
     uint32_t foundCount;
     bool foundMore; /* more than found[] holds */
 };
