@@ -19,6 +19,7 @@
 #include <string.h>
 
 #include "checks.h"
+#include "failure.h"
 #include "platform.h"
 #include "vendrel.h"
 
@@ -45,6 +46,7 @@ typedef bool (*HandOverFn)(Outputs* outputs, Output* out);
 
 struct Output {
     OutputMode mode;
+    FileRole role;    /* MaskOut or NoMaskOut, as the report names it */
     FileHandle file;  /* null until opened */
     uint8_t* buffer;  /* the output's block, null until taken */
     size_t capacity;  /* its size: the chunk size */
@@ -69,6 +71,7 @@ struct Stretch {
 
 struct Outputs {
     const Platform* os;
+    FirstFailure* failure; /* the run's: a failed write is noted there */
     WriteGatherFn gather; /* the platform's gathered write; null: copy into the buffers */
     /* List pieces (a gathered write, or the pipeline) rather than copy every
      * record and write when the buffer is full; stretches shorter than
@@ -87,34 +90,43 @@ namespace {
 
 using namespace routing;
 
+/* A write that failed or came up short is noted as the run's failure. */
+inline bool WriteNoted(Outputs* o, Output* out, bool ok, size_t written, size_t count)
+{
+    if (ok && written == count)
+        return true;
+    NoteFailure(o->failure, OutputNotWritten, RunStep::Write, out->role, ok ? CallEnd::Short : CallEnd::Failed);
+    return false;
+}
+
 inline bool WriteAll(Outputs* o, Output* out, const uint8_t* bytes, size_t count)
 {
     size_t written = 0;
-    return o->os->Write(o->os->context, out->file, bytes, count, &written) && written == count;
+    bool ok = o->os->Write(o->os->context, out->file, bytes, count, &written);
+    return WriteNoted(o, out, ok, written, count);
 }
 
 /* Pieces out in order as one stream: in one gathered write where the
  * platform has it, else one Write each (the pipeline's writers). */
-inline bool WriteList(const Platform* os, FileHandle file, const WritePiece* pieces, size_t count)
+inline bool WriteList(Outputs* o, Output* out, const WritePiece* pieces, size_t count)
 {
+    const Platform* os = o->os;
     if (os->WriteGather) {
         size_t total = 0, written = 0;
         for (size_t i = 0; i < count; i++)
             total += pieces[i].count;
-        return os->WriteGather(os->context, file, pieces, count, &written) && written == total;
+        bool ok = os->WriteGather(os->context, out->file, pieces, count, &written);
+        return WriteNoted(o, out, ok, written, total);
     }
-    for (size_t i = 0; i < count; i++) {
-        size_t written = 0;
-        if (!os->Write(os->context, file, pieces[i].bytes, pieces[i].count, &written) ||
-            written != pieces[i].count)
+    for (size_t i = 0; i < count; i++)
+        if (!WriteAll(o, out, (const uint8_t*)pieces[i].bytes, pieces[i].count))
             return false;
-    }
     return true;
 }
 
 inline bool WritePieces(Outputs* o, Output* out)
 {
-    bool ok = WriteList(o->os, out->file, out->pieces, out->pieceCount);
+    bool ok = WriteList(o, out, out->pieces, out->pieceCount);
     out->pieceCount = 0;
     out->fill = 0; /* the staged copies went out with their pieces */
     return ok;

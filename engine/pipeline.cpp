@@ -67,7 +67,6 @@ struct Writer {
 struct Pipeline {
     RunState* run;
     const Threads* th;
-    std::atomic<uint32_t> failure; /* Done, or the RunResult of the first failure */
 
     Worker reader;
     /* Two processors or fewer: no reader thread; each read is made on the
@@ -87,15 +86,9 @@ struct Pipeline {
     unsigned writerCount;
 };
 
-void Fail(Pipeline* p, RunResult result)
-{
-    uint32_t none = Done;
-    p->failure.compare_exchange_strong(none, (uint32_t)result, std::memory_order_acq_rel);
-}
+bool Failed(const Pipeline* p) { return HasFailed(&p->run->failure); }
 
-bool Failed(const Pipeline* p) { return p->failure.load(std::memory_order_acquire) != Done; }
-
-RunResult Failure(const Pipeline* p) { return (RunResult)p->failure.load(std::memory_order_acquire); }
+RunResult Failure(const Pipeline* p) { return FirstResult(&p->run->failure); }
 
 /* The reader's job: the posted read, unless the run has failed. */
 void ReadJob(void* argument)
@@ -109,7 +102,7 @@ void ReadJob(void* argument)
     bool ok = os->Read(os->context, p->run->input, p->readAt, p->readCount, &got);
     p->readGot = got;
     if (!ok || (got != p->readCount && !p->run->stream))
-        Fail(p, BadFile);
+        Fail(p->run, BadFile, RunStep::Read, FileRole::Input, ok ? CallEnd::Short : CallEnd::Failed);
 }
 
 /* A writer's job: its next listed pieces, unless the run has failed. */
@@ -122,8 +115,7 @@ void WriteJobRun(void* argument)
     Pipeline* p = w->pipe;
     if (Failed(p))
         return;
-    if (!WriteList(p->run->os, w->out->file, job->pieces, job->count))
-        Fail(p, OutputNotWritten);
+    WriteList(&p->run->out, w->out, job->pieces, job->count); /* a failure is noted there */
 }
 
 Writer* WriterOf(Pipeline* p, const Output* out)
@@ -372,7 +364,6 @@ bool ReadCyclesPipelined(RunState* run, const RoutingJob* job, uint64_t size, Ru
 
     Pipeline p;
     memset((void*)&p, 0, sizeof p);
-    p.failure.store(Done);
     p.run = run;
     p.th = th;
     p.readHere = processors <= 2;
@@ -412,7 +403,7 @@ bool ReadCyclesPipelined(RunState* run, const RoutingJob* job, uint64_t size, Ru
 
     RunResult r = Cycles(&p, job, size);
     if (r != Done && r != Stopped)
-        Fail(&p, r); /* the workers skip what is left */
+        NoteResult(&run->failure, r); /* the workers skip what is left */
     if (!p.readHere)
         th->StopWorker(th->context, p.reader);
     for (unsigned i = 0; i < p.writerCount; i++)

@@ -16,7 +16,14 @@
 
 namespace {
 
-void* Take(RunState* run, size_t size) { return run->os->TakeBlock(run->os->context, size); }
+/* A block, or null with the failure noted (Memory). */
+void* Take(RunState* run, size_t size)
+{
+    void* block = run->os->TakeBlock(run->os->context, size);
+    if (!block)
+        Fail(run, OutOfMemory, RunStep::Memory, FileRole::None, CallEnd::Failed, size);
+    return block;
+}
 
 void Give(RunState* run, uint8_t** block, size_t size)
 {
@@ -37,18 +44,18 @@ RunResult EndOutputs(RunState* run, RunResult result)
     Output* order[2] = {&run->out.noMask, &run->out.mask};
     bool keep = result == Done || result == Stopped;
     for (Output* out : order)
-        if (keep && out->file && !run->os->EndOutput(run->os->context, out->file, SealOutput))
+        if (keep && out->file && !run->os->EndOutput(run->os->context, out->file, SealOutput)) {
             keep = false; /* the handle stays, to be dropped below */
-    if (!keep && (result == Done || result == Stopped))
-        result = OutputNotWritten;
+            result = Fail(run, OutputNotWritten, RunStep::Seal, out->role);
+        }
     for (Output* out : order) {
         if (!out->file)
             continue;
         if (keep && !run->os->EndOutput(run->os->context, out->file, KeepOutput)) {
             keep = false;
-            result = OutputNotWritten;
-        } else if (!keep) {
-            run->os->EndOutput(run->os->context, out->file, DropOutput);
+            result = Fail(run, OutputNotWritten, RunStep::Keep, out->role);
+        } else if (!keep && !run->os->EndOutput(run->os->context, out->file, DropOutput)) {
+            Fail(run, result, RunStep::Drop, out->role); /* never the first: a drop follows a failure */
         }
         out->file = nullptr;
     }
@@ -76,7 +83,7 @@ RunResult Release(RunState* run, RunResult result)
 RunResult Finish(RunState* run, RunResult result)
 {
     if (!WriteHeld(&run->out))
-        return Release(run, OutputNotWritten);
+        return Release(run, OutputNotWritten); /* noted by the write */
     return Release(run, result);
 }
 
@@ -86,9 +93,14 @@ bool OpenOutput(RunState* run, Output* out, const char* path)
         return true;
     if (!path || !run->os->OpenOutput(run->os->context, path, out->mode, &out->file)) {
         out->file = nullptr;
+        Fail(run, OutputNotOpened, RunStep::Open, out->role, path ? CallEnd::Failed : CallEnd::Short);
         return false;
     }
-    return out->mode != AppEnd || run->os->SeekToEnd(run->os->context, out->file);
+    if (out->mode == AppEnd && !run->os->SeekToEnd(run->os->context, out->file)) {
+        Fail(run, OutputNotOpened, RunStep::Open, out->role);
+        return false;
+    }
+    return true;
 }
 
 bool TakeOutputBuffer(RunState* run, Output* out)
@@ -110,8 +122,11 @@ bool routing::GrowChunk(RunState* run)
     uint64_t want = (uint64_t)run->chunkSize * 2;
     if (!run->stream && want > (uint64_t)run->carry + run->remaining)
         want = (uint64_t)run->carry + run->remaining;
-    if (want > (uint64_t)(size_t)-1 / 2 || want <= run->chunkSize)
-        return false; /* no address space can hold it */
+    if (want > (uint64_t)(size_t)-1 / 2 || want <= run->chunkSize) {
+        /* no address space can hold it */
+        Fail(run, OutOfMemory, RunStep::Memory, FileRole::None, CallEnd::Short, want);
+        return false;
+    }
     size_t size = (size_t)want;
     uint8_t* bigger = (uint8_t*)Take(run, size);
     if (!bigger)
@@ -132,7 +147,10 @@ namespace {
  * protects is written into a new file, which starts empty.) */
 bool EmptyIfReWrite(RunState* run, Output* out)
 {
-    return out->mode != ReWrite || run->os->EmptyOutput(run->os->context, out->file);
+    if (out->mode != ReWrite || run->os->EmptyOutput(run->os->context, out->file))
+        return true;
+    Fail(run, OutputNotOpened, RunStep::StartWriting, out->role);
+    return false;
 }
 
 } // namespace
@@ -163,11 +181,16 @@ bool routing::EmptyReWriteOutputs(RunState* run)
 
 RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t chunkLimit, RunReport* report)
 {
-    (void)report; /* filled once the engine records its failures */
-    RunState run;
-    memset(&run, 0, sizeof run);
+    RunState run = {};
     run.os = os;
+    /* The report starts empty, and the layer has it before its first call. */
+    run.failure.os = os;
+    run.failure.report = report ? report : &run.ownReport;
+    memset(run.failure.report, 0, sizeof *run.failure.report);
+    if (os->ReportTo)
+        os->ReportTo(os->context, run.failure.report);
     run.out.os = os;
+    run.out.failure = &run.failure;
     run.out.gather = os->WriteGather;
     run.out.listPieces = os->WriteGather != nullptr;
     run.out.stageBelow = StagedStretch;
@@ -180,6 +203,8 @@ RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t ch
     run.carryText = NoTextEnd;
     run.out.mask.mode = job->maskOutMode;
     run.out.noMask.mode = job->noMaskOutMode;
+    run.out.mask.role = FileRole::MaskOut;
+    run.out.noMask.role = FileRole::NoMaskOut;
     PrepareFilter(&job->filter, &run.filter);
     if (chunkLimit == 0)
         chunkLimit = 1;
@@ -187,11 +212,12 @@ RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t ch
     /* Opening: every file and block is had before any output is emptied. */
     if (!job->inputPath || !os->OpenInput(os->context, job->inputPath, &run.input)) {
         run.input = nullptr;
-        return InputNotOpened;
+        return Fail(&run, InputNotOpened, RunStep::Open, FileRole::Input,
+                    job->inputPath ? CallEnd::Failed : CallEnd::Short);
     }
     uint64_t size = 0;
     if (!os->FileSize(os->context, run.input, &size))
-        return Release(&run, BadFile);
+        return Release(&run, Fail(&run, BadFile, RunStep::Size, FileRole::Input));
     if (size == 0)
         return Release(&run, EmptyFile);
     /* A stream is read in chunks of the limit until a read comes up short. */
@@ -233,12 +259,12 @@ RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t ch
         size_t count = ReadCount(&run, run.chunkSize - run.carry, run.carry, os->readPiece, &run.lastChunk);
         size_t got = 0;
         if (!os->Read(os->context, run.input, run.chunk + run.carry, count, &got))
-            return Release(&run, BadFile);
+            return Release(&run, Fail(&run, BadFile, RunStep::Read, FileRole::Input));
         if (got != count) {
             /* A file shorter than its size was cut by someone else: what
              * was read cannot be the whole input. A stream has ended. */
             if (!run.stream)
-                return Release(&run, BadFile);
+                return Release(&run, Fail(&run, BadFile, RunStep::Read, FileRole::Input, CallEnd::Short));
             count = got;
             run.lastChunk = true;
         }

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "checks.h"
+#include "failure.h"
 #include "filter.h"
 #include "outputs.h"
 #include "platform.h"
@@ -47,7 +48,17 @@ struct RunState {
     size_t untouchedSearchSize;
 
     Outputs out;
+    FirstFailure failure; /* the run's result once a call failed, and its report */
+    RunReport ownReport;  /* the report when the caller gave none */
 };
+
+/* A failing call of the run's own thread, noted (failure.h): the run's
+ * first failure, this one or an earlier one. */
+inline RunResult Fail(RunState* run, RunResult result, RunStep step, FileRole role,
+                      CallEnd end = CallEnd::Failed, uint64_t blockSize = 0)
+{
+    return NoteFailure(&run->failure, result, step, role, end, blockSize);
+}
 
 /* Cut and route data[0, dataEnd), the first `scanned` bytes being the
  * previous cycle's carry, with the loops built for this processor

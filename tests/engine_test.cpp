@@ -210,6 +210,20 @@ TEST(RoutingRun, OutOfMemoryIsReportedAndEverythingGivenBack)
     EXPECT_FALSE(os.files["mask"].everOpenedForWriting);
 }
 
+// A caller that wants no report gets none, and the layer still has one to
+// write into (the run's own), given before its first call.
+TEST(RoutingRun, ARunWithoutAReportStillGivesTheLayerOne)
+{
+    MemoryPlatform os;
+    os.files["in"].bytes = AsBytes("abc\n");
+    os.failAt = 1;
+    RoutingJob job = Job(AsciiOnly());
+    EXPECT_EQ(RunRoutingJobWith(&job, os.Get(), 64, nullptr), InputNotOpened);
+    EXPECT_EQ(os.reportsGiven, 1);
+    EXPECT_NE(os.reportGiven, nullptr);
+    EXPECT_EQ(os.callsBeforeReport, 0);
+}
+
 TEST(RoutingRun, FailedOrShortWriteIsNeverDone)
 {
     std::string input;

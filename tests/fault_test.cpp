@@ -86,6 +86,27 @@ void CheckClean(const Scenario& s, const RunOutcome& ok)
     EXPECT_EQ(ok.leftOver, "");
 }
 
+// The report of a run whose call `call` (logged after `before`) failed or
+// came up short: its step, its file, the layer's code for a failed call
+// (none for a short one, which no system call refused) and the size of a
+// block that could not be had; nothing for a run that ended Done.
+void CheckReport(const RunOutcome& out, const std::string& call, const std::string& before, int32_t code)
+{
+    const RunReport& r = out.report;
+    RunStep step = RunStep::None;
+    FileRole role = FileRole::None;
+    if (out.result == Done) {
+        EXPECT_EQ(r.step, RunStep::None) << "a Done run with a failure in its report";
+        return;
+    }
+    ASSERT_TRUE(ExpectedReportFor(call, before, &step, &role)) << "no report known for " << call;
+    EXPECT_EQ(r.step, step) << "after " << call;
+    EXPECT_EQ(r.role, role) << "after " << call;
+    EXPECT_EQ(r.systemCode, code) << "after " << call;
+    EXPECT_EQ(r.blockSize, step == RunStep::Memory ? std::stoull(call.substr(10)) : 0u) << "after " << call;
+    EXPECT_FALSE(r.standardStream);
+}
+
 void FaultEveryCall(const Scenario& s, bool gathered, Road road)
 {
     SCOPED_TRACE(testing::Message() << s.name << (gathered ? ", gathered writes" : ", buffered writes") << ", "
@@ -95,6 +116,7 @@ void FaultEveryCall(const Scenario& s, bool gathered, Road road)
     ASSERT_EQ(ok.result, Done);
     ASSERT_EQ(clean.openHandles, 0);
     ASSERT_EQ(clean.blocksHeld, 0);
+    EXPECT_EQ(ok.report.step, RunStep::None);
     CheckClean(s, ok);
 
     // Nothing reaches for an output before the size is known.
@@ -128,6 +150,7 @@ void FaultEveryCall(const Scenario& s, bool gathered, Road road)
             MemoryPlatform os;
             os.failAt = k;
             os.shortInsteadOfFail = shortCall;
+            os.faultCode = 1000 + (int32_t)k;
             RunOutcome out = SplitScenario(os, s, gathered, road);
             ASSERT_GE(os.callLog.size(), (size_t)k);
             const std::string& call = os.callLog[(size_t)k - 1];
@@ -135,6 +158,10 @@ void FaultEveryCall(const Scenario& s, bool gathered, Road road)
                 continue; // real threads put another call there: it was no transfer
 
             EXPECT_EQ(out.result, ExpectedFor(call)) << "after " << call;
+            CheckReport(out, call, k >= 2 ? os.callLog[(size_t)k - 2] : "", shortCall ? 0 : os.faultCode);
+            EXPECT_EQ(os.reportsGiven, 1);
+            EXPECT_EQ(os.reportGiven, &out.report) << "the layer was not given the caller's report";
+            EXPECT_EQ(os.callsBeforeReport, 0) << "the layer had its report only after its first call";
             EXPECT_EQ(os.openHandles, 0) << "a handle was left open";
             EXPECT_EQ(os.blocksHeld, 0) << "a block was not given back";
             if (Repeatable(road)) {
@@ -239,6 +266,7 @@ void StopAfterEveryCycle(const Scenario& s, bool gathered, Road road)
         job.progressContext = &o;
         RunOutcome out = SplitScenario(os, s, gathered, job, road);
         EXPECT_EQ(out.result, Stopped);
+        EXPECT_EQ(out.report.step, RunStep::None);
         EXPECT_EQ(o.calls, stopAt);
         EXPECT_EQ(o.size, s.stream ? UnknownSize : s.input.size());
         EXPECT_EQ(os.openHandles, 0);
@@ -271,10 +299,12 @@ void StopAfterEveryCycle(const Scenario& s, bool gathered, Road road)
         SCOPED_TRACE(end);
         MemoryPlatform os;
         os.failAt = k;
+        os.faultCode = 77;
         Observer o = {1};
         job.progressContext = &o;
         RunOutcome out = SplitScenario(os, s, gathered, job, road);
         EXPECT_EQ(out.result, OutputNotWritten);
+        CheckReport(out, end, "", 77);
         EXPECT_EQ(os.openHandles, 0);
         EXPECT_EQ(os.blocksHeld, 0);
         CheckUnchanged(s, out);

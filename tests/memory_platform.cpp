@@ -1,6 +1,7 @@
 // The in-memory platform layer: see memory_platform.h.
 #include "memory_platform.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -70,6 +71,8 @@ MemoryPlatform::MemoryPlatform()
     table_.readPiece = 0;
     table_.EndOutput = EndOutput;
     table_.threads = nullptr;
+    table_.LastError = LastError;
+    table_.ReportTo = ReportTo;
     gatheredTable_ = table_;
     gatheredTable_.WriteGather = Gather;
 }
@@ -83,12 +86,34 @@ size_t MemoryPlatform::CallsSoFar(const char* prefix)
     return n;
 }
 
+thread_local int32_t MemoryPlatform::lastError_ = 0;
+
 bool MemoryPlatform::Fails(const char* what)
 {
     calls++;
     if (keepLog)
         callLog.push_back(what);
-    return calls == failAt;
+    bool fails = calls == failAt;
+    if (fails && !shortInsteadOfFail)
+        lastError_ = faultCode;
+    return fails;
+}
+
+bool MemoryPlatform::Refuse(int32_t code)
+{
+    lastError_ = code;
+    return false;
+}
+
+int32_t MemoryPlatform::LastError(void*) { return lastError_; }
+
+void MemoryPlatform::ReportTo(void* c, RunReport* report)
+{
+    auto* self = (MemoryPlatform*)c;
+    std::lock_guard<std::recursive_mutex> hold(self->lock_);
+    self->reportGiven = report;
+    self->callsBeforeReport = self->calls;
+    self->reportsGiven++;
 }
 
 bool MemoryPlatform::OpenInput(void* c, const char* path, FileHandle* file)
@@ -99,8 +124,10 @@ bool MemoryPlatform::OpenInput(void* c, const char* path, FileHandle* file)
         return false;
     auto it = self->files.find(path);
     // Shared for reading only: no open for writing may exist.
-    if (!path[0] || it == self->files.end() || it->second.writers)
-        return false;
+    if (!path[0] || it == self->files.end())
+        return Refuse(ENOENT);
+    if (it->second.writers)
+        return Refuse(EBUSY);
     it->second.readers++;
     self->openHandles++;
     *file = (FileHandle) new Open{path, &it->second, false, 0, None, nullptr, false, 0, "", false};
@@ -114,11 +141,11 @@ bool MemoryPlatform::OpenOutput(void* c, const char* path, OutputMode mode, File
     if (self->Fails((std::string("OpenOutput ") + path).c_str()))
         return false;
     if (!path[0])
-        return false;
+        return Refuse(ENOENT);
     bool created = self->files.find(path) == self->files.end();
     MemoryFile& f = self->files[path];
     if (f.readers || f.writers)
-        return false; // the input, or an output already open: sharing forbids it
+        return Refuse(EBUSY); // the input, or an output already open: sharing forbids it
     // Both modes keep the bytes until EmptyOutput; a missing file is made
     // here, as the system layers make it to hold its lock.
     f.writers++;
@@ -240,8 +267,10 @@ bool MemoryPlatform::Gather(void* c, FileHandle file, const WritePiece* pieces, 
         size_t n = 0;
         bool ok = Write(c, file, pieces[i].bytes, pieces[i].count, &n);
         *written += n;
-        if (!ok || n != pieces[i].count)
+        if (!ok)
             return false;
+        if (n != pieces[i].count)
+            return Refuse(0); // it gave up on a short write, which no system call refused
     }
     return true;
 }

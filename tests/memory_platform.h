@@ -73,6 +73,10 @@ public:
     // shortInsteadOfFail is set and it is a read or write, delivers half).
     long failAt = -1;
     bool shortInsteadOfFail = false;
+    // The system's code that the failed call leaves for LastError on the
+    // thread that made it (a short call leaves none). Failures that no
+    // fault made leave ENOENT (no such file) or EBUSY (sharing refused).
+    int32_t faultCode = 0;
     // Besides: every DropOutput fails, leaving its new file, its appended
     // bytes or its created file behind (as when a removal is refused).
     bool dropsFail = false;
@@ -88,6 +92,11 @@ public:
     size_t bytesHeld = 0, peakBytesHeld = 0;
     std::vector<size_t> readSizes; // count asked of each read
     bool keepLog = true;
+    // The report the last run gave the layer (ReportTo), and how many calls
+    // it had made before; how many times it was given one.
+    RunReport* reportGiven = nullptr;
+    long callsBeforeReport = -1;
+    int reportsGiven = 0;
 
 private:
     struct Open;
@@ -106,6 +115,11 @@ private:
     std::set<std::string> openedForWriting_;
 
     bool Fails(const char* what);
+    // The code of this thread's last failed call of any memory platform.
+    static thread_local int32_t lastError_;
+    static bool Refuse(int32_t code);
+    static int32_t LastError(void* c);
+    static void ReportTo(void* c, RunReport* report);
     static bool OpenInput(void* c, const char* path, FileHandle* file);
     static bool OpenOutput(void* c, const char* path, OutputMode mode, FileHandle* file);
     static bool EmptyOutput(void* c, FileHandle file);

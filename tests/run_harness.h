@@ -112,6 +112,46 @@ inline bool ExpectedFor(const std::string& call, RunResult* result)
     return true;
 }
 
+// What the run's report must say when the call logged as `call` fails:
+// its step and file; `before` is the call logged before it (SeekToEnd
+// names no file: it follows its output's OpenOutput). False for a call
+// whose failure the report does not name.
+inline bool ExpectedReportFor(const std::string& call, const std::string& before, RunStep* step, FileRole* role)
+{
+    // The output a call names: the word after the call's own words.
+    auto output = [](const std::string& c, size_t words) {
+        size_t at = 0;
+        for (size_t i = 0; i < words; i++)
+            at = c.find(' ', at) + 1;
+        std::string name = c.substr(at, c.find(' ', at) - at);
+        return name == "mask" || name == "mask.txt" ? FileRole::MaskOut : FileRole::NoMaskOut;
+    };
+    *role = FileRole::Input;
+    if (call == "OpenInput")
+        *step = RunStep::Open;
+    else if (call == "FileSize")
+        *step = RunStep::Size;
+    else if (call == "Read")
+        *step = RunStep::Read;
+    else if (StartsWith(call, "TakeBlock"))
+        *step = RunStep::Memory, *role = FileRole::None;
+    else if (StartsWith(call, "OpenOutput"))
+        *step = RunStep::Open, *role = output(call, 1);
+    else if (call == "SeekToEnd" && StartsWith(before, "OpenOutput"))
+        *step = RunStep::Open, *role = output(before, 1);
+    else if (StartsWith(call, "EmptyOutput"))
+        *step = RunStep::StartWriting, *role = output(call, 1);
+    else if (StartsWith(call, "Write"))
+        *step = RunStep::Write, *role = output(call, 1);
+    else if (StartsWith(call, "EndOutput seal"))
+        *step = RunStep::Seal, *role = output(call, 2);
+    else if (StartsWith(call, "EndOutput keep"))
+        *step = RunStep::Keep, *role = output(call, 2);
+    else
+        return false;
+    return true;
+}
+
 // An output after a clean run: the records, behind the old bytes for AppEnd.
 inline std::string ExpectedOutput(OutputMode mode, const std::string& old, const std::string& records)
 {
@@ -128,6 +168,7 @@ struct RunOutcome {
     bool maskOpened, noMaskOpened;
     bool gaveAllBack;     // no handle left open, no block kept
     std::string leftOver; // the names of files besides "in", "mask" and "nomask", if any
+    RunReport report;     // the run's, as it was given to the layer
 };
 
 // Runs job over input on os ("in", "mask" and "nomask"), with the outputs
@@ -147,8 +188,9 @@ inline RunOutcome SplitInMemory(MemoryPlatform& os, const RoutingJob& job, const
         else
             os.files[names[i]].bytes = AsBytes(*olds[i]);
     }
-    RunResult r = RunRoutingJobWith(&job, os.Get(gathered), chunkLimit);
-    RunOutcome out = {r, "", "", false, false, os.openHandles == 0 && os.blocksHeld == 0, ""};
+    RunOutcome out = {};
+    out.result = RunRoutingJobWith(&job, os.Get(gathered), chunkLimit, &out.report);
+    out.gaveAllBack = os.openHandles == 0 && os.blocksHeld == 0;
     std::string* got[2] = {&out.mask, &out.noMask};
     bool* opened[2] = {&out.maskOpened, &out.noMaskOpened};
     for (int i = 0; i < 2; i++) {
