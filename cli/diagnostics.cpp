@@ -199,9 +199,8 @@ void PutLeft(FILE* out, const RoutingJob* job, const RunReport* report)
                 PutQuoted(out, l->name);
                 fprintf(out, " for the %s file", role);
             } else {
-                const char* path = PathOf(job, l->role);
                 fprintf(out, "the %s file ", role);
-                PutQuoted(out, path ? path : "");
+                PutQuoted(out, LeftName(job, l));
                 fprintf(out, " or a new file '.NAME.vendrel-XXXXXX' beside it");
             }
             break;
@@ -314,8 +313,7 @@ uint32_t FinishStandardOutput(FILE* out)
     /* A write that failed before the flush left its mark on the stream. */
     if (flushed && !ferror(stdout))
         return 0;
-    fprintf(out, "%s: cannot write standard output: %s\n", Program,
-            error ? strerror(error) : "the system gave no reason");
+    fprintf(out, "%s: cannot write standard output: %s\n", Program, SystemReason(error));
     return ExitOutputNotWritten;
 }
 
