@@ -339,9 +339,7 @@ void ReportRunFailure(FILE* out, const RoutingJob* job, RunResult result, const 
 {
     if (result == Done)
         return;
-    /* A read that answered with no code came up short: no call failed, and
-     * the result says what that means. */
-    const RunStep step = report->step == RunStep::Read && report->systemCode == 0 ? RunStep::None : report->step;
+    const RunStep step = report->step;
     fprintf(out, "%s: ", Program);
     if (step == RunStep::Memory) {
         fprintf(out, "out of memory: a block of %" PRIu64 " bytes could not be had: %s", report->blockSize,

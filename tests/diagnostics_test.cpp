@@ -113,9 +113,8 @@ TEST(RunWording, TheFailingCallsStepFileAndReason)
         {Files, BadFile, RunStep::Size, FileRole::Input, EOVERFLOW,
          p + "cannot know the size of the input file 'in.txt': " + strerror(EOVERFLOW)},
         {Files, BadFile, RunStep::Read, FileRole::Input, EIO, p + "cannot read the input file 'in.txt': Input/output error"},
-        // A read that came up short failed no call: the input shrank.
         {Files, BadFile, RunStep::Read, FileRole::Input, 0,
-         p + "cannot read the input file 'in.txt': it ended before its size (did it shrink?)"},
+         p + "cannot read the input file 'in.txt': the system gave no reason"},
         {Streams, BadFile, RunStep::Read, FileRole::Input, ECANCELED,
          p + "cannot read the input file (standard input): interrupted by a signal"},
         {Files, OutputNotOpened, RunStep::StartWriting, FileRole::NoMaskOut, EFBIG,
@@ -134,6 +133,7 @@ TEST(RunWording, TheFailingCallsStepFileAndReason)
          p + "cannot replace the NoMaskOut file 'nomask.txt': the system gave no reason"},
         // No report names a step: the result's own line.
         {Files, InputNotOpened, RunStep::None, FileRole::None, 0, p + "cannot open the input file 'in.txt'"},
+        // A read that came up short failed no call: the input shrank.
         {Files, BadFile, RunStep::None, FileRole::None, 0,
          p + "cannot read the input file 'in.txt': it ended before its size (did it shrink?)"},
         {Files, EmptyFile, RunStep::None, FileRole::None, 0,
