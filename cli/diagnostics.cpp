@@ -2,23 +2,22 @@
  * The wording of every line that the POSIX Vendrel_c writes to standard
  * error.
  *
- * Refusals are told from what the parser reports. Run failures are told
- * from the record of a traced run (run_trace.h): the step, the file and
- * errno of the first failing call. A result that no noted failure explains
- * (a short read, say) gets a plain line.
+ * Refusals are told from what the parser reports. A run's end is told from
+ * the report the engine returns beside its result: the failing step and
+ * its file as the engine made the call, the system's code as the layer saw
+ * it, and what was left behind by its real name. Where the report names no
+ * failing call (a short read, an empty input), the result's own line
+ * (results.h) is said.
  */
 #include "diagnostics.h"
 
-#include <dirent.h>
 #include <errno.h>
-#include <limits.h>
-#include <stdlib.h>
+#include <inttypes.h>
 #include <string.h>
 #include <sys/stat.h>
 
-#include "platform.h"
 #include "platform_posix.h"
-#include "run_trace.h"
+#include "results.h"
 
 namespace {
 
@@ -47,153 +46,168 @@ void PutByte(FILE* out, char byte)
         fprintf(out, "'%c'", c);
 }
 
-const char* RoleName(TraceRole role)
+const char* RoleName(FileRole role)
 {
     switch (role) {
-    case InputFile:
+    case FileRole::Input:
         return "input";
-    case MaskOutFile:
+    case FileRole::MaskOut:
         return "MaskOut";
-    case NoMaskOutFile:
+    case FileRole::NoMaskOut:
         return "NoMaskOut";
+    case FileRole::None:
+        break;
     }
     return "";
 }
 
-/* The system's reason, or ours where errno has none to give. */
-const char* Reason(TraceStep step, const char* path, int error)
+/* The job's own path of a file: what the user typed (or "-" turned into the
+ * standard stream's name). Null for no file. */
+const char* PathOf(const RoutingJob* job, FileRole role)
+{
+    switch (role) {
+    case FileRole::Input:
+        return job->inputPath;
+    case FileRole::MaskOut:
+        return job->maskOutPath;
+    case FileRole::NoMaskOut:
+        return job->noMaskOutPath;
+    case FileRole::None:
+        break;
+    }
+    return nullptr;
+}
+
+/* What failed, per step; Memory has a line of its own. */
+const char* Doing(RunStep step)
+{
+    switch (step) {
+    case RunStep::Open:
+        return "cannot open";
+    case RunStep::Size:
+        return "cannot know the size of";
+    case RunStep::Read:
+        return "cannot read";
+    case RunStep::StartWriting:
+        return "cannot start writing";
+    case RunStep::Write:
+        return "cannot write";
+    case RunStep::Seal:
+        return "cannot finish writing";
+    case RunStep::Keep:
+        return "cannot replace";
+    case RunStep::Drop:
+        return "cannot restore";
+    case RunStep::None:
+    case RunStep::Memory:
+        break;
+    }
+    return "cannot use";
+}
+
+const char* SystemReason(int32_t code)
+{
+    return code ? strerror(code) : "the system gave no reason";
+}
+
+/* The system's reason, or ours where its code has none to give: a call that
+ * failed without one says what the layer found instead. */
+const char* Reason(RunStep step, FileRole role, const char* path, int32_t code)
 {
     struct stat st;
     if (path && !path[0])
         return "empty path";
-    if ((step == OpeningInput || step == OpeningOutput) && (error == EWOULDBLOCK || error == EAGAIN))
+    if (step == RunStep::Open && (code == EWOULDBLOCK || code == EAGAIN))
         return "in use: another run holds it, or this run names it twice";
-    if (step == SizingInput && error == 0)
+    if (step == RunStep::Size && code == 0)
         return "not a regular file (a pipe or a device)";
-    if (step == WritingOutput && error == 0)
+    if (step == RunStep::Write && code == 0)
         return "the system took only part of a write";
-    if (error == ECANCELED)
+    if (code == ECANCELED)
         return "interrupted by a signal";
-    if (step == OpeningOutput && error == ENXIO && path && stat(path, &st) == 0 && S_ISFIFO(st.st_mode))
+    if (step == RunStep::Open && role != FileRole::Input && code == ENXIO && path && stat(path, &st) == 0 &&
+        S_ISFIFO(st.st_mode))
         return "a FIFO that no process reads";
-    return error ? strerror(error) : "the system gave no reason";
+    return SystemReason(code);
+}
+
+void PutQuoted(FILE* out, const char* text)
+{
+    fputc('\'', out);
+    PutText(out, text);
+    fputc('\'', out);
 }
 
 /* "the MaskOut file 'path'"; for the standard streams, which the user
  * most likely named '-', what they are instead of the name they are
  * opened by. */
-void PutFile(FILE* out, TraceRole role, const char* path)
+void PutFile(FILE* out, FileRole role, const char* path)
 {
+    if (role == FileRole::None) {
+        fprintf(out, "a file");
+        return;
+    }
     fprintf(out, "the %s file ", RoleName(role));
-    if (path && strcmp(path, PosixStdinName) == 0 && role == InputFile) {
+    if (path && strcmp(path, PosixStdinName) == 0 && role == FileRole::Input) {
         fprintf(out, "(standard input)");
-    } else if (path && strcmp(path, PosixStdoutName) == 0 && role != InputFile) {
+    } else if (path && strcmp(path, PosixStdoutName) == 0 && role != FileRole::Input) {
         fprintf(out, "(standard output)");
     } else {
-        fputc('\'', out);
-        PutText(out, path ? path : "");
-        fputc('\'', out);
+        PutQuoted(out, path ? path : "");
     }
 }
 
-/* A line's start: what failed, on which file, and why; PutLeft ends it. */
-void PutFileLine(FILE* out, const char* doing, TraceRole role, const char* path, const char* reason)
+/* A file left behind by its real name; the job's path where the layer gave
+ * none. */
+const char* LeftName(const RoutingJob* job, const LeftBehind* l)
 {
-    fprintf(out, "%s: %s ", Program, doing);
-    PutFile(out, role, path);
-    if (reason)
-        fprintf(out, ": %s", reason);
+    if (l->name[0])
+        return l->name;
+    const char* path = PathOf(job, l->role);
+    return path ? path : "";
 }
 
-/* The new file that a run left beside a ReWrite output: its name is the
- * output's with a dot before it and a random end (".mask.txt.vendrel-
- * Ab12Cd"), in the folder of the file the output names. Null when none is
- * there (or more than one), and the pattern is told instead. */
-bool FindNewFile(const char* path, char* found, size_t size)
+/* Ends the run's line: after a failed drop or undo, the same line says what
+ * was left, so that the user can clean up. */
+void PutLeft(FILE* out, const RoutingJob* job, const RunReport* report)
 {
-    char* real = realpath(path, nullptr);
-    if (!real)
-        return false;
-    char* slash = strrchr(real, '/');
-    char start[512];
-    PosixNewFilePrefix(slash + 1, start, sizeof start);
-    *slash = 0;
-    const char* folder = real[0] ? real : "/";
-    int count = 0;
-    if (DIR* dir = opendir(folder)) {
-        while (struct dirent* e = readdir(dir)) {
-            if (strncmp(e->d_name, start, strlen(start)) == 0) {
-                count++;
-                snprintf(found, size, "%s/%s", real, e->d_name);
-            }
-        }
-        closedir(dir);
-    }
-    free(real);
-    return count == 1;
-}
-
-/* Ends the line: after a failed drop or undo, the same line says what was
- * left. */
-void PutLeft(FILE* out, const RunTrace* t)
-{
-    for (int i = 0; i < t->leftCount; i++) {
-        const LeftFile* l = &t->left[i];
+    uint32_t count = report->leftCount < 2 ? report->leftCount : 2;
+    for (uint32_t i = 0; i < count; i++) {
+        const LeftBehind* l = &report->left[i];
+        const char* role = RoleName(l->role);
         fprintf(out, i == 0 ? "; left behind: " : ", and ");
-        if (l->replaced) {
-            fprintf(out, "the %s file '", RoleName(l->role));
-            PutText(out, l->path);
-            fprintf(out, "', replaced by this run, which could not be undone (%s)",
-                    l->error ? strerror(l->error) : "this file system cannot exchange two names");
+        switch (l->kind) {
+        case LeftKind::Replaced:
+            fprintf(out, "the %s file ", role);
+            PutQuoted(out, LeftName(job, l));
+            fprintf(out, ", replaced by this run, which could not be undone (%s)",
+                    l->systemCode ? strerror(l->systemCode) : "this file system cannot exchange two names");
             continue;
-        }
-        if (!l->existed) {
-            fprintf(out, "the %s file '", RoleName(l->role));
-            PutText(out, l->path);
-            fprintf(out, "', which this run made");
-        } else if (l->mode == AppEnd) {
-            fprintf(out, "the records appended to the %s file '", RoleName(l->role));
-            PutText(out, l->path);
-            fprintf(out, "', which could not be cut back");
-        } else {
-            char found[4096];
-            if (FindNewFile(l->path, found, sizeof found)) {
-                fprintf(out, "the new file '");
-                PutText(out, found);
-                fprintf(out, "' for the %s file", RoleName(l->role));
+        case LeftKind::Made:
+            fprintf(out, "the %s file ", role);
+            PutQuoted(out, LeftName(job, l));
+            fprintf(out, ", which this run made");
+            break;
+        case LeftKind::Appended:
+            fprintf(out, "the records appended to the %s file ", role);
+            PutQuoted(out, LeftName(job, l));
+            fprintf(out, ", which could not be cut back");
+            break;
+        case LeftKind::NewFile:
+            if (l->name[0]) {
+                fprintf(out, "the new file ");
+                PutQuoted(out, l->name);
+                fprintf(out, " for the %s file", role);
             } else {
-                fprintf(out, "the %s file '", RoleName(l->role));
-                PutText(out, l->path);
-                fprintf(out, "' or a new file '.NAME.vendrel-XXXXXX' beside it");
+                fprintf(out, "the %s file ", role);
+                PutQuoted(out, LeftName(job, l));
+                fprintf(out, " or a new file '.NAME.vendrel-XXXXXX' beside it");
             }
+            break;
         }
-        fprintf(out, " (%s)", l->error ? strerror(l->error) : "the system gave no reason");
+        fprintf(out, " (%s)", SystemReason(l->systemCode));
     }
     fputc('\n', out);
-}
-
-/* The first noted failure, when it belongs to this result. */
-bool Explains(const RunTrace* t, RunResult result)
-{
-    switch (t->step) {
-    case NoStep:
-        return false;
-    case OpeningInput:
-        return result == InputNotOpened;
-    case SizingInput:
-    case ReadingInput:
-        return result == BadFile;
-    case OpeningOutput:
-    case EmptyingOutput:
-        return result == OutputNotOpened;
-    case WritingOutput:
-    case SealingOutput:
-    case KeepingOutput:
-        return result == OutputNotWritten;
-    case TakingMemory:
-        return result == OutOfMemory;
-    }
-    return false;
 }
 
 } // namespace
@@ -299,9 +313,59 @@ uint32_t FinishStandardOutput(FILE* out)
     /* A write that failed before the flush left its mark on the stream. */
     if (flushed && !ferror(stdout))
         return 0;
-    fprintf(out, "%s: cannot write standard output: %s\n", Program,
-            error ? strerror(error) : "the system gave no reason");
+    fprintf(out, "%s: cannot write standard output: %s\n", Program, SystemReason(error));
     return ExitOutputNotWritten;
+}
+
+void ReportKilledRunsFiles(FILE* out, const RoutingJob* job, const RunReport* report)
+{
+    const uint32_t room = sizeof report->found / sizeof report->found[0];
+    uint32_t count = report->foundCount < room ? report->foundCount : room;
+    for (uint32_t i = 0; i < count; i++) {
+        const char* path = PathOf(job, report->found[i].role);
+        fprintf(out, "%s: a file left by a run that was killed: ", Program);
+        PutQuoted(out, report->found[i].name);
+        fprintf(out, " (it holds the old or the new bytes of ");
+        PutQuoted(out, path ? path : "");
+        fprintf(out, "; delete it when you no longer need it)\n");
+    }
+    if (report->foundMore)
+        fprintf(out, "%s: and more files left by runs that were killed, named '.NAME.vendrel-XXXXXX' beside the "
+                     "outputs\n",
+                Program);
+}
+
+void ReportRunFailure(FILE* out, const RoutingJob* job, RunResult result, const RunReport* report)
+{
+    if (result == Done)
+        return;
+    const RunStep step = report->step;
+    fprintf(out, "%s: ", Program);
+    if (step == RunStep::Memory) {
+        fprintf(out, "out of memory: a block of %" PRIu64 " bytes could not be had: %s", report->blockSize,
+                SystemReason(report->systemCode));
+    } else if (step != RunStep::None) {
+        const char* path = PathOf(job, report->role);
+        fprintf(out, "%s ", Doing(step));
+        PutFile(out, report->role, path);
+        fprintf(out, ": %s", Reason(step, report->role, path, report->systemCode));
+    } else {
+        const ResultEnd* end = EndFor(result);
+        fputs(end->before, out);
+        if (end->file != FileRole::None) {
+            if (end->before[0])
+                fputc(' ', out);
+            PutFile(out, end->file, PathOf(job, end->file));
+        }
+        fputs(end->after, out);
+    }
+    PutLeft(out, job, report);
+}
+
+void ReportRunEnd(FILE* out, const RoutingJob* job, RunResult result, const RunReport* report)
+{
+    ReportKilledRunsFiles(out, job, report);
+    ReportRunFailure(out, job, result, report);
 }
 
 RunResult RunAndReport(FILE* out, const RoutingJob* job)
@@ -311,72 +375,8 @@ RunResult RunAndReport(FILE* out, const RoutingJob* job)
 
 RunResult RunAndReportWith(FILE* out, const RoutingJob* job, const Platform* system, size_t chunkLimit)
 {
-    RunTrace record;
-    RunResult result = RunTraced(job, system, chunkLimit, &record);
-    if (result == Done)
-        return result;
-
-    const RunTrace* t = &record;
-    if (Explains(t, result)) {
-        const char* reason = Reason(t->step, t->path, t->error);
-        switch (t->step) {
-        case OpeningInput:
-        case OpeningOutput:
-            PutFileLine(out, "cannot open", t->role, t->path, reason);
-            break;
-        case SizingInput:
-            PutFileLine(out, "cannot know the size of", t->role, t->path, reason);
-            break;
-        case ReadingInput:
-            PutFileLine(out, "cannot read", t->role, t->path, reason);
-            break;
-        case EmptyingOutput:
-            PutFileLine(out, "cannot start writing", t->role, t->path, reason);
-            break;
-        case WritingOutput:
-            PutFileLine(out, "cannot write", t->role, t->path, reason);
-            break;
-        case SealingOutput:
-            PutFileLine(out, "cannot finish writing", t->role, t->path, reason);
-            break;
-        case KeepingOutput:
-            PutFileLine(out, "cannot replace", t->role, t->path, reason);
-            break;
-        case TakingMemory:
-            fprintf(out, "%s: out of memory: a block of %zu bytes could not be had: %s", Program,
-                    t->blockSize, Reason(t->step, nullptr, t->error));
-            break;
-        case NoStep:
-            break;
-        }
-        PutLeft(out, t);
-        return result;
-    }
-    switch (result) {
-    case InputNotOpened:
-        PutFileLine(out, "cannot open", InputFile, job->inputPath, nullptr);
-        break;
-    case BadFile:
-        PutFileLine(out, "cannot read", InputFile, job->inputPath, "it ended before its size (did it shrink?)");
-        break;
-    case EmptyFile:
-        fprintf(out, "%s: ", Program);
-        PutFile(out, InputFile, job->inputPath);
-        fprintf(out, " is empty; no output was changed");
-        break;
-    case OutputNotOpened:
-        fprintf(out, "%s: cannot open an output file", Program);
-        break;
-    case OutputNotWritten:
-        fprintf(out, "%s: cannot write an output file", Program);
-        break;
-    case OutOfMemory:
-        fprintf(out, "%s: out of memory", Program);
-        break;
-    case Done:
-    case Stopped: /* Vendrel_c passes no progress observer */
-        break;
-    }
-    PutLeft(out, t);
+    RunReport report = {};
+    RunResult result = RunRoutingJobWith(job, system, chunkLimit, &report);
+    ReportRunEnd(out, job, result, &report);
     return result;
 }

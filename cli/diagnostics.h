@@ -2,10 +2,9 @@
  * Vendrel_c's one line on standard error for each refusal and failure
  * (the POSIX program; the Windows one is windowed and stays silent).
  *
- * The engine says only which step failed. To name the file and the
- * system's reason, the run goes through a traced copy of the system file
- * layer (run_trace.h) that notes the first failure and its errno; the
- * words are this file's.
+ * A run's end is worded from the report the engine returns beside its
+ * result (vendrel.h); running and wording are apart, so that the program
+ * can decide to say nothing of a run's end.
  */
 #ifndef VENDREL_CLI_DIAGNOSTICS_H
 #define VENDREL_CLI_DIAGNOSTICS_H
@@ -14,6 +13,8 @@
 
 #include "options.h"
 #include "platform.h"
+#include "results.h"
+#include "vendrel.h"
 
 /* A refused argument, with what ParseArgument said of it. */
 void ReportRefusal(FILE* out, const char* argument, const ArgumentUse* use);
@@ -28,7 +29,19 @@ void ReportBothOnStandardOutput(FILE* out);
  * written, else ExitOutputNotWritten and a line on `out`. */
 uint32_t FinishStandardOutput(FILE* out);
 
-/* RunRoutingJob, and a line on `out` unless the run was Done. */
+/* One line for each file that runs which were killed left beside the
+ * job's outputs (report->found), whatever the run's result. */
+void ReportKilledRunsFiles(FILE* out, const RoutingJob* job, const RunReport* report);
+
+/* The run's own line, unless it was Done: the failing step, its file, the
+ * system's reason and what the run left behind. */
+void ReportRunFailure(FILE* out, const RoutingJob* job, RunResult result, const RunReport* report);
+
+/* What Vendrel_c says at a run's end: the killed runs' files, then the
+ * run's own line. */
+void ReportRunEnd(FILE* out, const RoutingJob* job, RunResult result, const RunReport* report);
+
+/* RunRoutingJob, then ReportRunEnd. */
 RunResult RunAndReport(FILE* out, const RoutingJob* job);
 
 /* The same over another file layer and chunk limit, for the tests. */

@@ -10,6 +10,7 @@
 
 #include "code_page.h"
 #include "options.h"
+#include "results.h"
 
 namespace {
 

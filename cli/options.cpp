@@ -164,29 +164,6 @@ uint32_t CheckFilterParameters(CommandLineSettings* s, Refusal* why)
     return ExitRefused;
 }
 
-uint32_t ExitCodeFor(RunResult result)
-{
-    switch (result) {
-    case Done:
-        return ExitDone;
-    case InputNotOpened:
-        return ExitInputNotOpened;
-    case BadFile:
-        return ExitBadFile;
-    case EmptyFile:
-        return ExitEmptyFile;
-    case OutputNotOpened:
-        return ExitOutputNotOpened;
-    case OutputNotWritten:
-        return ExitOutputNotWritten;
-    case OutOfMemory:
-        return ExitOutOfMemory;
-    case Stopped: /* Vendrel_c passes no progress observer */
-        break;
-    }
-    return ExitBadFile;
-}
-
 uint32_t ParseDecimal(const char* text)
 {
     uint64_t value = 0;

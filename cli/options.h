@@ -74,8 +74,6 @@ int32_t ParseArgument(CommandLineSettings* settings, const char* argument, uint3
  * terminating NUL) or the Substring text. */
 uint32_t CheckFilterParameters(CommandLineSettings* settings, Refusal* why = nullptr);
 
-uint32_t ExitCodeFor(RunResult result);
-
 /* Decimal digits from the first byte on; stops at the first non-digit.
  * Saturates at 4294967295 rather than wrapping. */
 uint32_t ParseDecimal(const char* text);

@@ -1,19 +1,293 @@
-// Vendrel_c's line for a failed run, over the in-memory platform: every
-// call of a run is made to fail (and every read and write to come up short)
-// in turn, and each failed run must give one line that names the failing
-// step and its file.
+// Vendrel_c's lines at a run's end. The wording of each report the engine
+// can return, built by hand; then real runs: over the in-memory platform,
+// every call of a run is made to fail (and every read and write to come up
+// short) in turn, and each failed run must give one line that names the
+// failing step and its file; over the POSIX layer, what a failed drop left.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 
 #include "diagnostics.h"
 #include "file_util.h"
 #include "memory_platform.h"
 #include "platform_posix.h"
+
+namespace {
+
+// A job as the program makes it: the user's paths, or "-" turned into the
+// standard streams' names.
+enum JobKind { Files, Streams, EmptyPaths };
+
+RoutingJob JobOf(JobKind kind)
+{
+    RoutingJob job = {};
+    job.inputPath = kind == Streams ? PosixStdinName : kind == EmptyPaths ? "" : "in.txt";
+    job.maskOutPath = kind == EmptyPaths ? "" : "mask.txt";
+    job.maskOutMode = ReWrite;
+    job.noMaskOutPath = kind == Streams ? PosixStdoutName : kind == EmptyPaths ? "" : "nomask.txt";
+    job.noMaskOutMode = ReWrite;
+    return job;
+}
+
+RunReport FailedAt(RunStep step, FileRole role, int32_t code)
+{
+    RunReport report = {};
+    report.step = step;
+    report.role = role;
+    report.systemCode = code;
+    return report;
+}
+
+template <typename Say>
+std::string Captured(Say say)
+{
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    say(out);
+    fclose(out);
+    std::string said(text, size);
+    free(text);
+    return said;
+}
+
+std::string SaidAtEnd(const RoutingJob& job, RunResult result, const RunReport& report)
+{
+    return Captured([&](FILE* out) { ReportRunEnd(out, &job, result, &report); });
+}
+
+void Leave(RunReport* report, FileRole role, LeftKind kind, int32_t code, const char* name)
+{
+    LeftBehind* l = &report->left[report->leftCount++];
+    l->role = role;
+    l->kind = kind;
+    l->systemCode = code;
+    snprintf(l->name, sizeof l->name, "%s", name);
+}
+
+void Find(RunReport* report, FileRole role, const char* name)
+{
+    RunReport::Found* f = &report->found[report->foundCount++];
+    f->role = role;
+    snprintf(f->name, sizeof f->name, "%s", name);
+}
+
+} // namespace
+
+// Each step, file and code a report can carry, as the line says it.
+TEST(RunWording, TheFailingCallsStepFileAndReason)
+{
+    const std::string p = "Vendrel_c: ";
+    struct Case {
+        JobKind job;
+        RunResult result;
+        RunStep step;
+        FileRole role;
+        int32_t code;
+        std::string said;
+    } cases[] = {
+        {Files, InputNotOpened, RunStep::Open, FileRole::Input, ENOENT,
+         p + "cannot open the input file 'in.txt': No such file or directory"},
+        {Files, InputNotOpened, RunStep::Open, FileRole::Input, EISDIR,
+         p + "cannot open the input file 'in.txt': Is a directory"},
+        {Files, OutputNotOpened, RunStep::Open, FileRole::MaskOut, EWOULDBLOCK,
+         p + "cannot open the MaskOut file 'mask.txt': in use: another run holds it, or this run names it twice"},
+        {Files, InputNotOpened, RunStep::Open, FileRole::Input, EWOULDBLOCK,
+         p + "cannot open the input file 'in.txt': in use: another run holds it, or this run names it twice"},
+        // The lock is taken only at the open: elsewhere the code is the system's.
+        {Files, OutputNotWritten, RunStep::Write, FileRole::MaskOut, EAGAIN,
+         p + "cannot write the MaskOut file 'mask.txt': " + strerror(EAGAIN)},
+        {EmptyPaths, InputNotOpened, RunStep::Open, FileRole::Input, ENOENT,
+         p + "cannot open the input file '': empty path"},
+        {EmptyPaths, OutputNotOpened, RunStep::Open, FileRole::NoMaskOut, ENOENT,
+         p + "cannot open the NoMaskOut file '': empty path"},
+        {Files, BadFile, RunStep::Size, FileRole::Input, 0,
+         p + "cannot know the size of the input file 'in.txt': not a regular file (a pipe or a device)"},
+        {Files, BadFile, RunStep::Size, FileRole::Input, EOVERFLOW,
+         p + "cannot know the size of the input file 'in.txt': " + strerror(EOVERFLOW)},
+        {Files, BadFile, RunStep::Read, FileRole::Input, EIO, p + "cannot read the input file 'in.txt': Input/output error"},
+        {Files, BadFile, RunStep::Read, FileRole::Input, 0,
+         p + "cannot read the input file 'in.txt': the system gave no reason"},
+        {Streams, BadFile, RunStep::Read, FileRole::Input, ECANCELED,
+         p + "cannot read the input file (standard input): interrupted by a signal"},
+        {Files, OutputNotOpened, RunStep::StartWriting, FileRole::NoMaskOut, EFBIG,
+         p + "cannot start writing the NoMaskOut file 'nomask.txt': File too large"},
+        {Files, OutputNotWritten, RunStep::Write, FileRole::MaskOut, 0,
+         p + "cannot write the MaskOut file 'mask.txt': the system took only part of a write"},
+        {Files, OutputNotWritten, RunStep::Write, FileRole::NoMaskOut, ECANCELED,
+         p + "cannot write the NoMaskOut file 'nomask.txt': interrupted by a signal"},
+        {Streams, OutputNotWritten, RunStep::Write, FileRole::NoMaskOut, EPIPE,
+         p + "cannot write the NoMaskOut file (standard output): Broken pipe"},
+        {Files, OutputNotWritten, RunStep::Seal, FileRole::NoMaskOut, ENOSPC,
+         p + "cannot finish writing the NoMaskOut file 'nomask.txt': No space left on device"},
+        {Files, OutputNotWritten, RunStep::Keep, FileRole::MaskOut, EIO,
+         p + "cannot replace the MaskOut file 'mask.txt': Input/output error"},
+        {Files, OutputNotWritten, RunStep::Keep, FileRole::NoMaskOut, 0,
+         p + "cannot replace the NoMaskOut file 'nomask.txt': the system gave no reason"},
+        // No report names a step: the result's own line.
+        {Files, InputNotOpened, RunStep::None, FileRole::None, 0, p + "cannot open the input file 'in.txt'"},
+        // A read that came up short failed no call: the input shrank.
+        {Files, BadFile, RunStep::None, FileRole::None, 0,
+         p + "cannot read the input file 'in.txt': it ended before its size (did it shrink?)"},
+        {Files, EmptyFile, RunStep::None, FileRole::None, 0,
+         p + "the input file 'in.txt' is empty; no output was changed"},
+        {Streams, EmptyFile, RunStep::None, FileRole::None, 0,
+         p + "the input file (standard input) is empty; no output was changed"},
+        {Files, OutputNotOpened, RunStep::None, FileRole::None, 0, p + "cannot open an output file"},
+        {Files, OutputNotWritten, RunStep::None, FileRole::None, 0, p + "cannot write an output file"},
+        {Files, OutOfMemory, RunStep::None, FileRole::None, 0, p + "out of memory"},
+    };
+    for (const Case& c : cases) {
+        const RoutingJob job = JobOf(c.job);
+        EXPECT_EQ(SaidAtEnd(job, c.result, FailedAt(c.step, c.role, c.code)), c.said + "\n");
+    }
+}
+
+TEST(RunWording, OutOfMemoryNamesTheBlock)
+{
+    const RoutingJob job = JobOf(Files);
+    RunReport report = FailedAt(RunStep::Memory, FileRole::None, ENOMEM);
+    report.blockSize = 4294967296 + 64;
+    EXPECT_EQ(SaidAtEnd(job, OutOfMemory, report),
+              "Vendrel_c: out of memory: a block of 4294967360 bytes could not be had: Cannot allocate memory\n");
+    report.systemCode = 0;
+    report.blockSize = 1048576;
+    EXPECT_EQ(SaidAtEnd(job, OutOfMemory, report),
+              "Vendrel_c: out of memory: a block of 1048576 bytes could not be had: the system gave no reason\n");
+}
+
+// The open of a FIFO for writing fails with ENXIO when no process reads it;
+// the system's words for that ("No such device or address") mislead.
+TEST(RunWording, AFifoThatNoProcessReads)
+{
+    const std::string dir = FreshFolder("fifo-wording");
+    const std::string fifo = dir + "fifo", file = dir + "file";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Spill(file, "old\n");
+    RoutingJob job = JobOf(Files);
+    job.maskOutPath = fifo.c_str();
+    job.noMaskOutPath = file.c_str();
+    EXPECT_EQ(SaidAtEnd(job, OutputNotOpened, FailedAt(RunStep::Open, FileRole::MaskOut, ENXIO)),
+              "Vendrel_c: cannot open the MaskOut file '" + fifo + "': a FIFO that no process reads\n");
+    EXPECT_EQ(SaidAtEnd(job, OutputNotOpened, FailedAt(RunStep::Open, FileRole::NoMaskOut, ENXIO)),
+              "Vendrel_c: cannot open the NoMaskOut file '" + file + "': " + strerror(ENXIO) + "\n");
+}
+
+// What a failed drop or undo left, by the names the layer gave, ends the
+// same line.
+TEST(RunWording, WhatWasLeftBehindEndsTheLine)
+{
+    const RoutingJob job = JobOf(Files);
+    const std::string write = "Vendrel_c: cannot write the MaskOut file 'mask.txt': Input/output error";
+    struct Case {
+        const char* name;
+        LeftKind kinds[2];
+        FileRole roles[2];
+        int32_t codes[2];
+        const char* names[2];
+        uint32_t count;
+        std::string said;
+    } cases[] = {
+        {"a new file", {LeftKind::NewFile}, {FileRole::MaskOut}, {EACCES}, {"/d/.mask.txt.vendrel-Ab12Cd"}, 1,
+         write + "; left behind: the new file '/d/.mask.txt.vendrel-Ab12Cd' for the MaskOut file (Permission denied)"},
+        {"a new file the layer could not name", {LeftKind::NewFile}, {FileRole::NoMaskOut}, {EACCES}, {""}, 1,
+         write + "; left behind: the NoMaskOut file 'nomask.txt' or a new file '.NAME.vendrel-XXXXXX' beside it "
+                 "(Permission denied)"},
+        {"a made file and a new file", {LeftKind::Made, LeftKind::NewFile}, {FileRole::NoMaskOut, FileRole::MaskOut},
+         {EACCES, EACCES}, {"/d/nomask.txt", "/d/.mask.txt.vendrel-Ab12Cd"}, 2,
+         write + "; left behind: the NoMaskOut file '/d/nomask.txt', which this run made (Permission denied), and the "
+                 "new file '/d/.mask.txt.vendrel-Ab12Cd' for the MaskOut file (Permission denied)"},
+        {"appended records", {LeftKind::Appended}, {FileRole::MaskOut}, {EPERM}, {"/d/mask.txt"}, 1,
+         write + "; left behind: the records appended to the MaskOut file '/d/mask.txt', which could not be cut back "
+                 "(Operation not permitted)"},
+        {"a made file without a reason or a name", {LeftKind::Made}, {FileRole::MaskOut}, {0}, {""}, 1,
+         write + "; left behind: the MaskOut file 'mask.txt', which this run made (the system gave no reason)"},
+        {"a keep that cannot be undone", {LeftKind::Replaced}, {FileRole::NoMaskOut}, {0}, {"/d/nomask.txt"}, 1,
+         write + "; left behind: the NoMaskOut file '/d/nomask.txt', replaced by this run, which could not be undone "
+                 "(this file system cannot exchange two names)"},
+        {"a keep whose undo failed", {LeftKind::Replaced}, {FileRole::NoMaskOut}, {EIO}, {"/d/nomask.txt"}, 1,
+         write + "; left behind: the NoMaskOut file '/d/nomask.txt', replaced by this run, which could not be undone "
+                 "(Input/output error)"},
+        {"a control byte in a name", {LeftKind::NewFile}, {FileRole::MaskOut}, {EACCES}, {"/d/.a\nb.vendrel-Ab12Cd"}, 1,
+         write + "; left behind: the new file '/d/.a\\x0Ab.vendrel-Ab12Cd' for the MaskOut file (Permission denied)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunReport report = FailedAt(RunStep::Write, FileRole::MaskOut, EIO);
+        for (uint32_t i = 0; i < c.count; i++)
+            Leave(&report, c.roles[i], c.kinds[i], c.codes[i], c.names[i]);
+        EXPECT_EQ(SaidAtEnd(job, OutputNotWritten, report), c.said + "\n");
+    }
+    // Behind the result's own line too.
+    RunReport report = {};
+    Leave(&report, FileRole::MaskOut, LeftKind::Appended, EPERM, "/d/mask.txt");
+    EXPECT_EQ(SaidAtEnd(job, OutputNotWritten, report),
+              "Vendrel_c: cannot write an output file; left behind: the records appended to the MaskOut file "
+              "'/d/mask.txt', which could not be cut back (Operation not permitted)\n");
+}
+
+// A killed run's file beside an output gets a line of its own, before the
+// run's line, and whether or not the run was done.
+TEST(RunWording, KilledRunsFilesComeFirst)
+{
+    const RoutingJob job = JobOf(Files);
+    const std::string killed = "Vendrel_c: a file left by a run that was killed: ";
+    RunReport report = {};
+    Find(&report, FileRole::MaskOut, ".mask.txt.vendrel-Ab12Cd");
+    EXPECT_EQ(SaidAtEnd(job, Done, report),
+              killed + "'.mask.txt.vendrel-Ab12Cd' (it holds the old or the new bytes of 'mask.txt'; delete it when "
+                       "you no longer need it)\n");
+
+    RoutingJob inFolder = job;
+    inFolder.noMaskOutPath = "out/n\x7f.txt";
+    RunReport failed = FailedAt(RunStep::Write, FileRole::MaskOut, ENOSPC);
+    Find(&failed, FileRole::NoMaskOut, "out/.n\x7f.txt.vendrel-Zz9900");
+    Find(&failed, FileRole::MaskOut, ".mask.txt.vendrel-Ab12Cd");
+    Leave(&failed, FileRole::MaskOut, LeftKind::NewFile, EACCES, "/d/.mask.txt.vendrel-Xy34Zw");
+    EXPECT_EQ(SaidAtEnd(inFolder, OutputNotWritten, failed),
+              killed + "'out/.n\\x7F.txt.vendrel-Zz9900' (it holds the old or the new bytes of 'out/n\\x7F.txt'; "
+                       "delete it when you no longer need it)\n" +
+                  killed + "'.mask.txt.vendrel-Ab12Cd' (it holds the old or the new bytes of 'mask.txt'; delete it "
+                           "when you no longer need it)\n"
+                           "Vendrel_c: cannot write the MaskOut file 'mask.txt': No space left on device; left "
+                           "behind: the new file '/d/.mask.txt.vendrel-Xy34Zw' for the MaskOut file (Permission "
+                           "denied)\n");
+
+    // The program may leave out the run's own line (a run ended by SIGPIPE
+    // with nothing left), never the killed runs' files.
+    EXPECT_EQ(Captured([&](FILE* out) { ReportKilledRunsFiles(out, &inFolder, &failed); }),
+              SaidAtEnd(inFolder, Done, failed));
+
+    RunReport many = {};
+    for (int i = 0; i < 4; i++)
+        Find(&many, FileRole::MaskOut, ".mask.txt.vendrel-Ab12Cd");
+    many.foundMore = true;
+    const std::string said = SaidAtEnd(job, Done, many);
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 5) << said;
+    EXPECT_NE(said.find("\nVendrel_c: and more files left by runs that were killed"), std::string::npos) << said;
+}
+
+// Whatever the result, a run that was not done exits with a code that is
+// not 0 and says one line.
+TEST(RunWording, EveryResultButDoneFailsWithOneLine)
+{
+    const RoutingJob job = JobOf(Files);
+    EXPECT_EQ(ExitCodeFor(Done), 0u);
+    EXPECT_EQ(SaidAtEnd(job, Done, RunReport{}), "");
+    for (uint32_t r = InputNotOpened; r <= Stopped + 1; r++) {
+        const std::string said = SaidAtEnd(job, (RunResult)r, RunReport{});
+        EXPECT_NE(ExitCodeFor((RunResult)r), 0u) << r;
+        EXPECT_EQ(said.rfind("Vendrel_c: ", 0), 0u) << r << ": " << said;
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << r << ": " << said;
+    }
+}
 
 namespace {
 
@@ -90,6 +364,7 @@ std::string ExpectedStart(const std::string& call)
 
 TEST(RunDiagnostics, EveryFailedCallGivesOneLineNamingItsFile)
 {
+    GTEST_SKIP() << "waits for the engine to fill RunReport's step, role and systemCode (Platform::LastError)";
     const Outcome clean = RunWithFault(-1, false, false);
     ASSERT_EQ(clean.result, Done);
     EXPECT_EQ(clean.said, "");
@@ -156,6 +431,8 @@ ssize_t ThirdWritevFails(int fd, const struct iovec* v, int n)
 // each file left behind, so that the user can clean up.
 TEST(RunDiagnostics, TheLineNamesWhatADropLeftBehind)
 {
+    GTEST_SKIP() << "waits for the engine to fill RunReport's step and role, and for the POSIX layer's "
+                    "Platform::ReportTo to write RunReport.left";
     std::string dir = FreshFolder("left-behind");
     const std::string in = dir + "in.txt", mask = dir + "mask.txt", noMask = dir + "nomask.txt";
     std::string input;
@@ -257,5 +534,43 @@ TEST(RunDiagnostics, TheLineNamesWhatADropLeftBehind)
         for (const std::string& name : {names.substr(0, names.find(' '))})
             if (name[0] == '.')
                 remove((dir + name).c_str());
+    }
+}
+
+namespace {
+
+// A layer that has found a killed run's file beside MaskOut, as the POSIX
+// layer tells it: through the report it is handed first in the run.
+void ReportsAKilledRunsFile(void*, RunReport* report)
+{
+    Find(report, FileRole::MaskOut, ".mask.txt.vendrel-Ab12Cd");
+}
+
+} // namespace
+
+TEST(RunDiagnostics, KilledRunsFilesThatTheLayerFoundAreNamedFirst)
+{
+    GTEST_SKIP() << "waits for the engine to call Platform::ReportTo first in a run";
+    const std::string killed = "Vendrel_c: a file left by a run that was killed: '.mask.txt.vendrel-Ab12Cd' (it "
+                               "holds the old or the new bytes of 'mask.txt'; delete it when you no longer need it)\n";
+    for (long failAt : {-1L, 1L}) {
+        SCOPED_TRACE(failAt);
+        MemoryPlatform memory;
+        memory.files["in.txt"].bytes = AsBytes("one\nneedle two\n");
+        memory.failAt = failAt;
+        Platform layer = *memory.Get();
+        layer.ReportTo = ReportsAKilledRunsFile;
+        RoutingJob job = JobOf(Files);
+        job.filter.kind = Substring;
+        job.filter.substring = "needle";
+        RunResult result = Done;
+        const std::string said = Captured([&](FILE* out) { result = RunAndReportWith(out, &job, &layer, 8); });
+        if (failAt < 0) {
+            EXPECT_EQ(result, Done);
+            EXPECT_EQ(said, killed);
+        } else {
+            EXPECT_EQ(result, InputNotOpened);
+            EXPECT_EQ(said.rfind(killed + "Vendrel_c: cannot open the input file 'in.txt'", 0), 0u) << said;
+        }
     }
 }

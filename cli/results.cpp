@@ -1,0 +1,39 @@
+/*
+ * The one table of run results (results.h).
+ */
+#include "results.h"
+
+namespace {
+
+const ResultEnd Ends[] = {
+    {Done, ExitDone, "", FileRole::None, ""},
+    {InputNotOpened, ExitInputNotOpened, "cannot open", FileRole::Input, ""},
+    /* No call failed: a read came up short of the size the file had. */
+    {BadFile, ExitBadFile, "cannot read", FileRole::Input, ": it ended before its size (did it shrink?)"},
+    {EmptyFile, ExitEmptyFile, "", FileRole::Input, " is empty; no output was changed"},
+    {OutputNotOpened, ExitOutputNotOpened, "cannot open an output file", FileRole::None, ""},
+    {OutputNotWritten, ExitOutputNotWritten, "cannot write an output file", FileRole::None, ""},
+    {OutOfMemory, ExitOutOfMemory, "out of memory", FileRole::None, ""},
+    /* Vendrel_c passes no progress observer, so no run of it ends so; a
+     * result that is neither done nor a failure must not read as done. */
+    {Stopped, ExitBadFile, "the run was stopped before its end", FileRole::None, ""},
+};
+static_assert(sizeof Ends / sizeof Ends[0] == Stopped + 1, "one entry per RunResult");
+
+/* A value no engine of this build returns: a failure all the same. */
+const ResultEnd Unknown = {Stopped, ExitBadFile, "the run ended with an unknown result", FileRole::None, ""};
+
+} // namespace
+
+const ResultEnd* EndFor(RunResult result)
+{
+    for (const ResultEnd& end : Ends)
+        if (end.result == result)
+            return &end;
+    return &Unknown;
+}
+
+uint32_t ExitCodeFor(RunResult result)
+{
+    return EndFor(result)->code;
+}
