@@ -364,7 +364,6 @@ std::string ExpectedStart(const std::string& call)
 
 TEST(RunDiagnostics, EveryFailedCallGivesOneLineNamingItsFile)
 {
-    GTEST_SKIP() << "waits for the engine to fill RunReport's step, role and systemCode (Platform::LastError)";
     const Outcome clean = RunWithFault(-1, false, false);
     ASSERT_EQ(clean.result, Done);
     EXPECT_EQ(clean.said, "");
@@ -550,7 +549,6 @@ void ReportsAKilledRunsFile(void*, RunReport* report)
 
 TEST(RunDiagnostics, KilledRunsFilesThatTheLayerFoundAreNamedFirst)
 {
-    GTEST_SKIP() << "waits for the engine to call Platform::ReportTo first in a run";
     const std::string killed = "Vendrel_c: a file left by a run that was killed: '.mask.txt.vendrel-Ab12Cd' (it "
                                "holds the old or the new bytes of 'mask.txt'; delete it when you no longer need it)\n";
     for (long failAt : {-1L, 1L}) {

@@ -89,8 +89,10 @@ void CheckClean(const Scenario& s, const RunOutcome& ok)
 // The report of a run whose call `call` (logged after `before`) failed or
 // came up short: its step, its file, the layer's code for a failed call
 // (none for a short one, which no system call refused) and the size of a
-// block that could not be had; nothing for a run that ended Done.
-void CheckReport(const RunOutcome& out, const std::string& call, const std::string& before, int32_t code)
+// block that could not be had; nothing for a run that ended Done, nor for
+// a read that came up short, which failed no call (the input ended early).
+void CheckReport(const RunOutcome& out, const std::string& call, const std::string& before, int32_t code,
+                 bool shortCall = false)
 {
     const RunReport& r = out.report;
     RunStep step = RunStep::None;
@@ -100,6 +102,8 @@ void CheckReport(const RunOutcome& out, const std::string& call, const std::stri
         return;
     }
     ASSERT_TRUE(ExpectedReportFor(call, before, &step, &role)) << "no report known for " << call;
+    if (shortCall && step == RunStep::Read)
+        step = RunStep::None, role = FileRole::None;
     EXPECT_EQ(r.step, step) << "after " << call;
     EXPECT_EQ(r.role, role) << "after " << call;
     EXPECT_EQ(r.systemCode, code) << "after " << call;
@@ -158,7 +162,7 @@ void FaultEveryCall(const Scenario& s, bool gathered, Road road)
                 continue; // real threads put another call there: it was no transfer
 
             EXPECT_EQ(out.result, ExpectedFor(call)) << "after " << call;
-            CheckReport(out, call, k >= 2 ? os.callLog[(size_t)k - 2] : "", shortCall ? 0 : os.faultCode);
+            CheckReport(out, call, k >= 2 ? os.callLog[(size_t)k - 2] : "", shortCall ? 0 : os.faultCode, shortCall);
             EXPECT_EQ(os.reportsGiven, 1);
             EXPECT_EQ(os.reportGiven, &out.report) << "the layer was not given the caller's report";
             EXPECT_EQ(os.callsBeforeReport, 0) << "the layer had its report only after its first call";
