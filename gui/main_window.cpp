@@ -20,7 +20,12 @@ void* TakeCommittedBlock(SIZE_T size)
 }
 
 BlockSource takeSubstringBlock = TakeCommittedBlock;
-JobRunner runRoutingJob = RunRoutingJob;
+
+namespace {
+/* The dialog words the result alone: the run's report is not asked for. */
+RunResult RunOnTheSystem(const RoutingJob* job) { return RunRoutingJob(job); }
+}
+JobRunner runRoutingJob = RunOnTheSystem;
 
 int32_t IsChecked(int id)
 {
