@@ -210,6 +210,7 @@ const char VersionNotice[] =
 
 int main(int argc, char** argv)
 {
+    PosixHoldStandardStreams();
     CommandLineSettings settings;
     StartSettings(&settings);
     for (int i = 1; i < argc; i++) {

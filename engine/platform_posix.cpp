@@ -86,6 +86,33 @@ void PosixNewFilePrefix(const char* name, char* prefix, size_t size)
     snprintf(prefix, size, ".%.*s.vendrel-", NAME_MAX - 16, name);
 }
 
+/* The standard streams that were closed at the start (held by /dev/null). */
+bool closedAtStart[3];
+
+void PosixHoldStandardStreams(void)
+{
+    for (int fd = 0; fd < 3; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        /* The lowest free descriptor is this one: the lower ones are open
+         * or held already. */
+        int held = posixCalls.open("/dev/null", O_RDWR | O_NOCTTY, 0);
+        if (held >= 0 && held != fd)
+            posixCalls.close(held);
+        closedAtStart[fd] = true;
+    }
+}
+
+/* A duplicate of a standard stream, or EBADF for one closed at the start. */
+int DuplicateStandard(int fd)
+{
+    if (closedAtStart[fd]) {
+        errno = EBADF;
+        return -1;
+    }
+    return fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
 /* Either stream, when it is a file, is locked like any input or output. */
 const char PosixStdinName[] = "/dev/stdin";
 const char PosixStdoutName[] = "/dev/stdout";
@@ -187,7 +214,7 @@ bool OpenInput(void*, const char* path, FileHandle* file)
     int fd;
     bool standard = strcmp(path, PosixStdinName) == 0;
     if (standard) {
-        fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
+        fd = DuplicateStandard(0);
     } else {
         /* A FIFO is opened blocking, so that a writer that comes later is
          * waited for, as cat does (a stop signal ends the wait: EINTR, the
@@ -284,7 +311,7 @@ bool OpenOutput(void*, const char* path, OutputMode mode, FileHandle* file)
         return false;
     bool created = false;
     bool standard = strcmp(path, PosixStdoutName) == 0;
-    int fd = standard ? fcntl(1, F_DUPFD_CLOEXEC, 3) : OpenForWriting(path, &created);
+    int fd = standard ? DuplicateStandard(1) : OpenForWriting(path, &created);
     if (fd < 0)
         return false;
     struct stat st;

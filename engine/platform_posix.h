@@ -39,6 +39,14 @@ extern const PosixCalls PosixSystemCalls;
 extern const char PosixStdinName[];
 extern const char PosixStdoutName[];
 
+/* Holds each of descriptors 0, 1 and 2 that is closed with /dev/null, so
+ * that no file the program opens becomes standard input, output or error
+ * (an output opened as descriptor 1 would take the records meant for /N=-,
+ * and a closed standard error the program's messages), and remembers it:
+ * the layer then opens that stream as the closed one it is (EBADF). For a
+ * program's start, before it opens anything else. */
+void PosixHoldStandardStreams(void);
+
 /* The start of the name of the new file written for an output named
  * `name` in its folder: ".NAME.vendrel-" (a long name shortened so that
  * the whole stays within NAME_MAX), six random letters and digits follow. */
