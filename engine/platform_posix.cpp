@@ -136,6 +136,7 @@ struct PlatformFile {
     bool standard;  /* a duplicate of standard output: its locks go with the run */
     off_t sizeAtOpen;
     struct stat old;         /* the output as it was opened */
+    struct stat made;        /* Fresh: the new file, once made */
     int folder;              /* Fresh and Created: the folder of the file the output names */
     char name[NAME_MAX + 1]; /* ... and its name there */
     char fresh[NAME_MAX + 1]; /* Fresh: the new file's name in that folder */
@@ -180,6 +181,27 @@ void CloseQuietly(int fd)
         posixCalls.close(fd);
         errno = saved;
     }
+}
+
+bool SameFile(const struct stat* a, const struct stat* b)
+{
+    return a->st_dev == b->st_dev && a->st_ino == b->st_ino;
+}
+
+/* Removes `name` from the folder only while it still names the file `id`:
+ * another program may have put its own file at that name during the run,
+ * and that one is not the run's to remove. A name that is gone or names
+ * another file holds nothing of the run's: true, nothing removed. What
+ * remains is the instant between the look and the unlink, which no POSIX
+ * call closes (there is no unlink-if-this-inode). */
+bool RemoveOwn(int folder, const char* name, const struct stat* id)
+{
+    struct stat named;
+    if (fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!SameFile(&named, id))
+        return true;
+    return posixCalls.unlinkat(folder, name, 0) == 0;
 }
 
 PlatformFile* NewFile(PlatformFile::Kind kind, int fd)
@@ -315,7 +337,8 @@ bool OpenOutput(void*, const char* path, OutputMode mode, FileHandle* file)
     if (fd < 0)
         return false;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && (standard || Blocking(fd));
+    bool known = fstat(fd, &st) == 0;
+    bool ok = known && !S_ISDIR(st.st_mode) && (standard || Blocking(fd));
     bool regular = ok && S_ISREG(st.st_mode);
     /* Devices have nothing to lock or protect. Standard output redirected
      * to a file is locked like any output, so that one that is the input
@@ -327,8 +350,8 @@ bool OpenOutput(void*, const char* path, OutputMode mode, FileHandle* file)
         if (ok)
             errno = ENOMEM;
         CloseQuietly(fd);
-        if (created)
-            posixCalls.unlinkat(AT_FDCWD, path, 0); /* it was missing: refused, it stays missing */
+        if (created && known)
+            RemoveOwn(AT_FDCWD, path, &st); /* it was missing: refused, it stays missing */
         return false;
     }
     f->held = fd;
@@ -386,7 +409,9 @@ bool MakeFresh(PlatformFile* f)
         return false;
     }
     struct stat st;
-    bool ok = fstat(fd, &st) == 0;
+    bool known = fstat(fd, &st) == 0;
+    bool ok = known;
+    f->made = st;
     /* The owner first: changing it clears the set-user-ID bits. */
     if (ok && (st.st_uid != f->old.st_uid || st.st_gid != f->old.st_gid))
         ok = posixCalls.fchown(fd, f->old.st_uid, f->old.st_gid) == 0;
@@ -397,7 +422,10 @@ bool MakeFresh(PlatformFile* f)
     if (!ok) {
         CloseQuietly(fd);
         int saved = errno;
-        posixCalls.unlinkat(f->folder, f->fresh, 0);
+        if (known)
+            RemoveOwn(f->folder, f->fresh, &st);
+        else
+            posixCalls.unlinkat(f->folder, f->fresh, 0); /* made this instant, by O_EXCL */
         errno = saved;
         f->fresh[0] = 0;
         return false;
@@ -578,7 +606,7 @@ void ConfirmKeeps()
     for (int i = 0; i < keptCount; i++) {
         PlatformFile* f = kept[i];
         if (f->exchanged)
-            posixCalls.unlinkat(f->folder, f->fresh, 0);
+            RemoveOwn(f->folder, f->fresh, &f->old); /* the old bytes, now under the new file's name */
         Release(f);
     }
     keptCount = 0;
@@ -591,11 +619,11 @@ bool Drop(PlatformFile* f)
     case PlatformFile::InPlace:
         return true;
     case PlatformFile::Fresh:
-        return !f->fresh[0] || posixCalls.unlinkat(f->folder, f->fresh, 0) == 0;
+        return !f->fresh[0] || RemoveOwn(f->folder, f->fresh, &f->made);
     case PlatformFile::Appended:
         return posixCalls.ftruncate(f->held, f->sizeAtOpen) == 0;
     case PlatformFile::Created:
-        return posixCalls.unlinkat(f->folder, f->name, 0) == 0;
+        return RemoveOwn(f->folder, f->name, &f->old);
     }
     return false;
 }
@@ -626,7 +654,7 @@ bool UndoKeeps()
             } else if (posixCalls.renameat2(f->folder, f->fresh, f->folder, f->name, RENAME_EXCHANGE) != 0) {
                 ok = false; /* the new bytes stay, the old ones under f->fresh */
                 NoteKeptLeft(true, errno);
-            } else if (posixCalls.unlinkat(f->folder, f->fresh, 0) != 0) {
+            } else if (!RemoveOwn(f->folder, f->fresh, &f->made)) {
                 ok = false; /* put back, the new bytes under f->fresh */
                 NoteKeptLeft(false, errno);
             }

@@ -326,6 +326,78 @@ TEST(PosixOutputs, ADropThatCannotUndoLeavesOnlyThat)
     }
 }
 
+// Another program puts its own file at a name the run made while the run
+// is under way: the failed run must leave that file alone (it removed the
+// name, and with it the other program's file).
+namespace {
+std::string intruderFile, intrudedName; // renamed over the folder's name that starts intrudedName
+bool intruded;
+
+bool WriteThenIntrude(void* c, FileHandle f, const void* b, size_t n, size_t* w)
+{
+    bool ok = SystemPlatform()->Write(c, f, b, n, w);
+    if (!intruded) {
+        intruded = true;
+        std::string dir = intruderFile.substr(0, intruderFile.rfind('/') + 1);
+        std::string names = FolderNames(dir) + " ";
+        size_t at = names.find(intrudedName);
+        EXPECT_NE(at, std::string::npos) << names;
+        std::string whole = names.substr(at, names.find(' ', at) - at);
+        EXPECT_EQ(rename(intruderFile.c_str(), (dir + whole).c_str()), 0);
+    }
+    return ok;
+}
+
+bool ReadUnlessIntruded(void* c, FileHandle f, void* b, size_t n, size_t* got)
+{
+    if (intruded) {
+        *got = 0;
+        errno = EIO;
+        return false;
+    }
+    return SystemPlatform()->Read(c, f, b, n, got);
+}
+} // namespace
+
+TEST(PosixOutputs, AFailedRunRemovesOnlyItsOwnFiles)
+{
+    struct Case {
+        const char* what;
+        const char* oldNoMask; // null: missing at the start
+        const char* intruded;  // the name the other program's file takes
+        const char* left;      // the folder afterwards
+    } cases[] = {
+        {"a created output", nullptr, "nomask.txt", "in.txt mask.txt nomask.txt"},
+        {"a new file", "old nomask\n", ".nomask.txt.vendrel-", ".nomask.txt.vendrel-XXXXXX in.txt mask.txt nomask.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outputs o("intruder");
+        o.Prepare(Lines(3000), OldMask.c_str(), c.oldNoMask);
+        intruderFile = o.dir + "other";
+        intrudedName = c.intruded;
+        intruded = false;
+        Spill(intruderFile, "OTHER\n");
+        RoutingJob job = {o.in.c_str(), o.mask.c_str(), ReWrite, o.noMask.c_str(), ReWrite, AsciiOnly, nullptr, nullptr};
+        Platform hooked = *SystemPlatform();
+        hooked.threads = nullptr;
+        hooked.WriteGather = nullptr;
+        hooked.Write = WriteThenIntrude;
+        hooked.Read = ReadUnlessIntruded;
+        ASSERT_EQ(RunRoutingJobWith(&job, &hooked, 4096), BadFile);
+        ASSERT_TRUE(intruded);
+        EXPECT_EQ(Slurp(o.mask), OldMask);
+        std::string names = FolderNames(o.dir);
+        EXPECT_EQ(names.size(), strlen(c.left)) << names;
+        size_t at = names.find(c.intruded);
+        ASSERT_NE(at, std::string::npos) << names;
+        std::string whole = names.substr(at, names.find(' ', at) - at);
+        EXPECT_EQ(Slurp(o.dir + whole), "OTHER\n") << "the other program's file at " << whole;
+        if (c.oldNoMask)
+            EXPECT_EQ(Slurp(o.noMask), c.oldNoMask);
+    }
+}
+
 // What a replaced file keeps: its permission bits, its owner and group
 // (here as root), and a symlink stays a link whose target is replaced, the
 // new file made beside the target.
