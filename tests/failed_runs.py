@@ -334,8 +334,18 @@ def stop_signals(program, work, big, slow_input):
     process.wait(timeout=60)
     if process.returncode != -signal.SIGPIPE:
         problems.append(f"a closed pipe: ended with {process.returncode}, expected {-signal.SIGPIPE}")
-    check_line(problems, stderr, "Vendrel_c: cannot write the NoMaskOut file (standard output): Broken pipe")
+    # Quiet, as cat or grep are when their reader goes away: nothing was left behind.
+    if stderr:
+        problems.append(f"a closed pipe: said {stderr!r}, expected nothing")
     check_unchanged(problems, folder, ["mask.txt"])
+
+    # The same when the reader goes away while the run reads (head -1).
+    folder = Folder(work, "broken-pipe-head")
+    done = subprocess.run(["sh", "-c", '"$0" /I="$1" /M=- /ONN | head -1 > /dev/null', program, big],
+                          cwd=folder.path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=120)
+    if done.stderr or folder.names():
+        problems.append(f"Vendrel_c /M=- | head -1: said {done.stderr!r}, left {folder.names()}")
 
     # SIGKILL cannot be caught: the new file stays, the output is whole.
     folder = Folder(work, "killed")

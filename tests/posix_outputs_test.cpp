@@ -99,9 +99,10 @@ int FailingRename(int a, const char* from, int b, const char* to, unsigned flags
 {
     return FailsNow() ? -1 : PosixSystemCalls.renameat2(a, from, b, to, flags);
 }
-int FailingOpenAt(int dir, const char* name, int flags, mode_t mode)
+// Counts only the opens that make a file (the layer also opens folders).
+int FailingCreateAt(int dir, const char* name, int flags, mode_t mode)
 {
-    return FailsNow() ? -1 : PosixSystemCalls.openat(dir, name, flags, mode);
+    return (flags & O_CREAT) && FailsNow() ? -1 : PosixSystemCalls.openat(dir, name, flags, mode);
 }
 
 // Every other call interrupted before it moves a byte, the others short.
@@ -224,7 +225,7 @@ TEST(PosixOutputs, FailedSystemCallsChangeNothing)
         {"NoMaskOut's rename", [] { posixCalls.renameat2 = FailingRename; }, 1, EIO, OutputNotWritten},
         {"MaskOut's rename, after NoMaskOut's", [] { posixCalls.renameat2 = FailingRename; }, 2, EIO,
          OutputNotWritten},
-        {"a new file with no room", [] { posixCalls.openat = FailingOpenAt; }, 2, ENOSPC, OutputNotOpened},
+        {"a new file with no room", [] { posixCalls.openat = FailingCreateAt; }, 2, ENOSPC, OutputNotOpened},
     };
     const struct {
         OutputMode m, n;
