@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -708,4 +709,233 @@ TEST(PosixOutputs, StandardOutputThatIsTheInputOrTheOtherOutputIsRefused)
         EXPECT_EQ(Slurp(o.noMask), OldNoMask);
         EXPECT_EQ(FolderNames(o.dir), "in.txt mask.txt nomask.txt");
     }
+}
+
+// ---- The run's own record, the stop request, the report ----
+namespace {
+
+// The layer with a hook after each of its calls of one kind.
+struct Hooked {
+    Platform table;
+    PosixRun run;
+    static std::function<void()> afterWrite;
+    static std::function<void(OutputEnd, bool)> afterEnd;
+    static const Platform* base;
+    explicit Hooked(bool ownRecord = true)
+    {
+        if (ownRecord)
+            PosixRunPlatform(&run, &table);
+        else
+            table = *SystemPlatform();
+        base = &table;
+        table.threads = nullptr; // one order of calls
+        table.WriteGather = nullptr;
+        table.Write = [](void* c, FileHandle f, const void* b, size_t n, size_t* w) {
+            bool ok = SystemPlatform()->Write(c, f, b, n, w);
+            if (afterWrite)
+                afterWrite();
+            return ok;
+        };
+        table.EndOutput = [](void* c, FileHandle f, OutputEnd how) {
+            bool ok = SystemPlatform()->EndOutput(c, f, how);
+            if (afterEnd)
+                afterEnd(how, ok);
+            return ok;
+        };
+    }
+    ~Hooked()
+    {
+        afterWrite = nullptr;
+        afterEnd = nullptr;
+        PosixAskToStop(false);
+    }
+    RunResult Run(const Outputs& o, OutputMode m, OutputMode n, RunReport* report = nullptr)
+    {
+        RoutingJob job = {o.in.c_str(), o.mask.c_str(), m, o.noMask.c_str(), n, AsciiOnly, nullptr, nullptr};
+        if (report)
+            table.ReportTo(table.context, report);
+        return RunRoutingJobWith(&job, &table, 4096, report);
+    }
+};
+std::function<void()> Hooked::afterWrite;
+std::function<void(OutputEnd, bool)> Hooked::afterEnd;
+const Platform* Hooked::base;
+
+std::string NewFileIn(const std::string& dir, const std::string& output)
+{
+    std::string names = " " + FolderNames(dir) + " ";
+    size_t at = names.find(" ." + output + ".vendrel-");
+    return at == std::string::npos ? "" : names.substr(at + 1, names.find(' ', at + 1) - at - 1);
+}
+
+} // namespace
+
+// A run made while another is under way in the same process and on the
+// same thread: the first run's failure must not undo the second's keeps
+// (with the bookkeeping in globals, the first run's drop exchanged the
+// second run's outputs back).
+TEST(PosixOutputs, TwoRunsInOneProcessShareNothing)
+{
+    for (bool ownRecord : {true, false}) {
+        SCOPED_TRACE(ownRecord ? "a record of its own" : "SystemPlatform()'s table");
+        Outputs first("first-run"), second("second-run");
+        first.Prepare(Lines(3000));
+        second.Prepare(Lines(500));
+        std::string mask, noMask;
+        ReferenceSplit(Lines(500), AsciiOnly, &mask, &noMask);
+        Hooked hooked(ownRecord);
+        FaultyCalls faulty;
+        bool ran = false;
+        Hooked::afterWrite = [&] {
+            if (ran)
+                return;
+            ran = true;
+            RoutingJob job = {second.in.c_str(), second.mask.c_str(), ReWrite, second.noMask.c_str(), ReWrite,
+                              AsciiOnly, nullptr, nullptr};
+            EXPECT_EQ(RunRoutingJob(&job), Done);
+            calls = 0;
+            failAt = 1;
+            failErrno = EIO;
+            posixCalls.read = FailingRead; // the first run's next read fails
+        };
+        EXPECT_EQ(hooked.Run(first, ReWrite, ReWrite), BadFile);
+        posixCalls = PosixSystemCalls;
+        EXPECT_EQ(Slurp(first.mask), OldMask);
+        EXPECT_EQ(Slurp(first.noMask), OldNoMask);
+        EXPECT_EQ(Slurp(second.mask), mask) << "the second run's keep was undone";
+        EXPECT_EQ(Slurp(second.noMask), noMask);
+        EXPECT_EQ(FolderNames(second.dir), "in.txt mask.txt nomask.txt");
+    }
+}
+
+// A stop asked before the first keep fails the run and changes nothing; one
+// asked once the first keep has begun lets the keeps finish (none lands
+// between the two renames), and the run is done.
+TEST(PosixOutputs, AStopFailsTheRunUntilTheFirstKeep)
+{
+    const std::string input = Lines(3000);
+    std::string mask, noMask;
+    ReferenceSplit(input, AsciiOnly, &mask, &noMask);
+    struct Case {
+        const char* when;
+        std::function<void(Hooked&)> install;
+        RunResult expected;
+        bool kept;
+    } cases[] = {
+        {"mid-run, after a write (the next read fails)",
+         [](Hooked&) { Hooked::afterWrite = [] { PosixAskToStop(true); }; }, BadFile, false},
+        {"after the seals",
+         [](Hooked&) { Hooked::afterEnd = [](OutputEnd how, bool) { if (how == SealOutput) PosixAskToStop(true); }; },
+         OutputNotWritten, false},
+        {"after the first keep",
+         [](Hooked&) { Hooked::afterEnd = [](OutputEnd how, bool) { if (how == KeepOutput) PosixAskToStop(true); }; },
+         Done, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        Outputs o("stop");
+        o.Prepare(input);
+        Hooked hooked;
+        c.install(hooked);
+        RunResult r = hooked.Run(o, ReWrite, ReWrite);
+        PosixAskToStop(false);
+        EXPECT_EQ(r, c.expected);
+        EXPECT_EQ(Slurp(o.mask), c.kept ? mask : OldMask);
+        EXPECT_EQ(Slurp(o.noMask), c.kept ? noMask : OldNoMask);
+        EXPECT_EQ(FolderNames(o.dir), "in.txt mask.txt nomask.txt");
+    }
+}
+
+// LastError answers the failing call's errno on its thread; a drop that
+// cannot remove the new file puts it into the report by its real name.
+TEST(PosixOutputs, LastErrorAndWhatADropLeftInTheReport)
+{
+    Outputs o("report-left");
+    o.Prepare(Lines(3000));
+    Hooked hooked;
+    FaultyCalls faulty;
+    calls = 0;
+    failAt = 2;
+    failErrno = ENOSPC;
+    posixCalls.write = [](int fd, const void* b, size_t n) -> ssize_t {
+        return FailsNow() ? -1 : PosixSystemCalls.write(fd, b, n);
+    };
+    posixCalls.unlinkat = [](int dir, const char* name, int flags) {
+        if (strncmp(name, ".mask.txt.vendrel-", 18) == 0) {
+            errno = EROFS;
+            return -1;
+        }
+        return PosixSystemCalls.unlinkat(dir, name, flags);
+    };
+    bool noted = false;
+    Hooked::afterWrite = [&] {
+        if (calls == 2 && !noted) {
+            noted = true;
+            EXPECT_EQ(hooked.table.LastError(hooked.table.context), ENOSPC);
+        }
+    };
+    RunReport report = {};
+    EXPECT_EQ(hooked.Run(o, ReWrite, ReWrite, &report), OutputNotWritten);
+    posixCalls = PosixSystemCalls;
+    EXPECT_TRUE(noted);
+    EXPECT_EQ(Slurp(o.mask), OldMask);
+    std::string left = NewFileIn(o.dir, "mask.txt");
+    ASSERT_FALSE(left.empty()) << FolderNames(o.dir);
+    ASSERT_EQ(report.leftCount, 1u);
+    EXPECT_EQ(report.left[0].kind, LeftKind::NewFile);
+    EXPECT_EQ(report.left[0].systemCode, EROFS);
+    char* real = realpath(o.dir.c_str(), nullptr);
+    EXPECT_EQ(std::string(report.left[0].name), std::string(real) + "/" + left);
+    free(real);
+    EXPECT_EQ(hooked.run.leftBehind, 1);
+}
+
+// A live run holds the lock on its new file until the keep (the seal
+// closed it, and the lock with it); a later run finds a killed run's new
+// file beside its output, reports it, and keeps it. A new file that some
+// process holds locked, or a name that only looks alike, is not reported.
+TEST(PosixOutputs, KilledRunsFilesAreReportedAndKept)
+{
+    Outputs o("killed-runs");
+    o.Prepare(Lines(3000));
+    // `other` is NoMaskOut's, left by a killed run too.
+    const std::string dead = ".mask.txt.vendrel-Ab12Cd", alive = ".mask.txt.vendrel-Zz99zz",
+                      alike = ".mask.txt.vendrel-Ab12C", other = ".nomask.txt.vendrel-Qq11Qq";
+    for (const std::string& name : {dead, alive, alike, other})
+        Spill(o.dir + name, "old bytes\n");
+    int holder = open((o.dir + alive).c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0); // as a live run holds its new file
+
+    Hooked hooked;
+    bool looked = false;
+    std::string dir = o.dir;
+    Hooked::afterEnd = [&](OutputEnd how, bool) {
+        if (how != SealOutput || looked)
+            return;
+        looked = true; // NoMaskOut sealed: its new file is still locked
+        std::string names = " " + FolderNames(dir) + " ";
+        size_t at = names.find(" .nomask.txt.vendrel-");
+        if (names.compare(at + 1, other.size(), other) == 0)
+            at = names.find(" .nomask.txt.vendrel-", at + 1);
+        ASSERT_NE(at, std::string::npos) << names;
+        std::string fresh = names.substr(at + 1, names.find(' ', at + 1) - at - 1);
+        int fd = open((dir + fresh).c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_NE(flock(fd, LOCK_SH | LOCK_NB), 0) << "the sealed new file is no longer locked";
+        close(fd);
+    };
+    RunReport report = {};
+    EXPECT_EQ(hooked.Run(o, ReWrite, ReWrite, &report), Done);
+    close(holder);
+    EXPECT_TRUE(looked);
+    // MaskOut's when MaskOut is opened, then NoMaskOut's.
+    ASSERT_EQ(report.foundCount, 2u);
+    EXPECT_FALSE(report.foundMore);
+    EXPECT_EQ(std::string(report.found[0].name), o.dir + dead);
+    EXPECT_EQ(std::string(report.found[1].name), o.dir + other);
+    for (const std::string& name : {dead, alive, alike, other})
+        EXPECT_EQ(Slurp(o.dir + name), "old bytes\n") << name << " must be kept";
+    EXPECT_EQ(FolderNames(o.dir), ".mask.txt.vendrel-Ab12C " + dead + " " + alive + " " + other +
+                                      " in.txt mask.txt nomask.txt");
 }
