@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -938,4 +939,72 @@ TEST(PosixOutputs, KilledRunsFilesAreReportedAndKept)
         EXPECT_EQ(Slurp(o.dir + name), "old bytes\n") << name << " must be kept";
     EXPECT_EQ(FolderNames(o.dir), ".mask.txt.vendrel-Ab12C " + dead + " " + alive + " " + other +
                                       " in.txt mask.txt nomask.txt");
+}
+
+// A user other than root replaces an output with set-user-ID or
+// set-group-ID bits: the writes clear them on the new file, and the layer
+// sets them again before the rename. Where fchmod drops set-group-ID
+// silently (the file's group, inherited from a set-group-ID folder, is not
+// one of the user's), the output is written in place instead of losing it.
+TEST(PosixOutputs, SetIdBitsSurviveAUserOtherThanRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the split as another user";
+    const uid_t user = 65534;
+    const gid_t group = 65534;
+    char dirTemplate[] = "/tmp/vendrel-set-id-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string dir = std::string(dirTemplate) + "/";
+    ASSERT_EQ(chmod(dirTemplate, 0755), 0);
+    const std::string input = Lines(3000);
+    std::string mask, noMask;
+    ReferenceSplit(input, AsciiOnly, &mask, &noMask);
+    struct Case {
+        mode_t mode;
+        gid_t fileGroup;
+        bool setGroupFolder; // the folder passes its group on to new files
+        bool replaced;       // else written in place
+    } cases[] = {
+        {04755, group, false, true},
+        {02755, group, false, true},
+        {06755, group, false, true},
+        {02755, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + (c.setGroupFolder ? " in a set-group-ID folder of another group" : ""));
+        const std::string folder = dir + "out/", out = folder + "out", in = dir + "in.txt";
+        std::filesystem::remove_all(folder);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(chown(folder.c_str(), user, c.setGroupFolder ? 0 : group), 0);
+        if (c.setGroupFolder)
+            ASSERT_EQ(chmod(folder.c_str(), 02775), 0);
+        Spill(in, input);
+        Spill(out, OldMask);
+        ASSERT_EQ(chown(out.c_str(), user, c.fileGroup), 0);
+        ASSERT_EQ(chmod(out.c_str(), c.mode), 0);
+        ino_t before = Inode(out);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0)
+                _exit(100);
+            RoutingJob job = {in.c_str(), out.c_str(), ReWrite, "", None, AsciiOnly, nullptr, nullptr};
+            _exit((int)RunRoutingJob(&job));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), (int)Done);
+        EXPECT_EQ(Slurp(out), mask);
+        EXPECT_EQ(Inode(out) != before, c.replaced);
+        struct stat st;
+        ASSERT_EQ(stat(out.c_str(), &st), 0);
+        if (c.replaced) {
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+            EXPECT_EQ(st.st_uid, user);
+            EXPECT_EQ(st.st_gid, c.fileGroup);
+        }
+        EXPECT_EQ(FolderNames(folder), "out");
+    }
+    std::filesystem::remove_all(dir);
 }
