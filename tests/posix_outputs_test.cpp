@@ -1008,3 +1008,71 @@ TEST(PosixOutputs, SetIdBitsSurviveAUserOtherThanRoot)
     }
     std::filesystem::remove_all(dir);
 }
+
+namespace {
+// What a shell command printed, "<failed>" when it failed.
+std::string Said(const std::string& command)
+{
+    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!p)
+        return "<failed>";
+    std::string out;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
+        out.append(buffer, n);
+    return pclose(p) == 0 ? out : "<failed>";
+}
+} // namespace
+
+// The ACL and the extended attributes go over to the new file (the ACL's
+// mask was copied in as the group bits, and the owning group went from no
+// access to read and write); a folder's default ACL gives a file that had
+// none no wider access; a file capability, which the writes remove, is set
+// again; and an attribute that cannot be set has the output written in
+// place rather than replaced by a file with other access.
+TEST(PosixOutputs, AclAndExtendedAttributesAreCarriedOver)
+{
+    if (geteuid() != 0 || Said("command -v setfacl && command -v setfattr") == "<failed>")
+        GTEST_SKIP() << "needs root, setfacl and setfattr (Debian's acl and attr)";
+    const std::string input = Lines(300);
+    std::string mask, noMask;
+    ReferenceSplit(input, AsciiOnly, &mask, &noMask);
+    struct Case {
+        const char* what;
+        const char* prepare; // on the old MaskOut file f, in its folder d
+        bool attributesRefused;
+        bool replaced;
+    } cases[] = {
+        {"a named user's ACL entry", "chmod 600 \"$f\" && setfacl -m u:1234:rw \"$f\"", false, true},
+        {"user and security attributes",
+         "setfattr -n user.note -v hello \"$f\" && setfattr -n security.capability "
+         "-v 0x0100000200200000000000000000000000000000 \"$f\"",
+         false, true},
+        {"a folder's default ACL, a file without one",
+         "chmod 640 \"$f\" && setfacl -d -m u:1234:rwx \"$d\"", false, true},
+        {"an attribute that cannot be set", "setfattr -n user.note -v hello \"$f\"", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outputs o("attributes");
+        o.Prepare(input);
+        const std::string env = "f='" + o.mask + "' d='" + o.dir + "' ";
+        ASSERT_NE(Said(env + "sh -c '" + std::string(c.prepare) + "' "), "<failed>")
+            << "the file system here takes no ACL or attribute";
+        const std::string look = "getfacl -cp '" + o.mask + "'; getfattr -d -m - -e hex '" + o.mask + "'";
+        const std::string before = Said(look);
+        ino_t inode = Inode(o.mask);
+        FaultyCalls faulty;
+        if (c.attributesRefused)
+            posixCalls.fsetxattr = [](int, const char*, const void*, size_t, int) {
+                errno = EPERM;
+                return -1;
+            };
+        ASSERT_EQ(o.Run(ReWrite, ReWrite), Done);
+        posixCalls = PosixSystemCalls;
+        EXPECT_EQ(Slurp(o.mask), mask);
+        EXPECT_EQ(Inode(o.mask) != inode, c.replaced);
+        EXPECT_EQ(Said(look), before);
+        EXPECT_EQ(FolderNames(o.dir), "in.txt mask.txt nomask.txt");
+    }
+}
