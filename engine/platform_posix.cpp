@@ -708,8 +708,9 @@ bool MakeFresh(PlatformFile* f)
     }
     struct stat st;
     bool known = posixCalls.fstat(fd, &st) == 0;
-    bool ok = known;
     f->made = st;
+    /* Locked at once: a new file nobody holds is a killed run's. */
+    bool ok = known && Lock(fd, true);
     /* The owner first: changing it clears the set-ID bits and the file
      * capabilities. The attributes before the mode: setting an ACL sets the
      * group bits and may clear set-group-ID. */
@@ -719,8 +720,6 @@ bool MakeFresh(PlatformFile* f)
         ok = CarryAttributes(f->held, fd);
     if (ok)
         ok = CarryMode(fd, f->old.st_mode);
-    if (ok)
-        ok = Lock(fd, true);
     int lock = ok ? posixCalls.fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1;
     if (!ok || lock < 0) {
         CloseQuietly(fd);
