@@ -935,7 +935,9 @@ bool Drop(PlatformFile* f)
 }
 
 /* What an output's end left, by its real name, into the run's report:
- * its new file (NewFile) or the output itself. */
+ * its new file (NewFile) or the output itself. The role is the engine's to
+ * fill (it knows which output it ended); an undone keep's entry comes
+ * before the entry of the output being ended. */
 void ReportLeft(PosixRun* run, const PlatformFile* f, LeftKind kind, int error)
 {
     run->leftBehind++;
@@ -1086,6 +1088,7 @@ bool EndOutput(void* context, FileHandle file, OutputEnd how)
     if (--run->outputsOpen == 0) {
         ConfirmKeeps(run);
         run->keeping = false;
+        run->report = nullptr; /* the run's own: the next run hands its own */
     }
     errno = saved;
     return ok;
