@@ -1076,3 +1076,50 @@ TEST(PosixOutputs, AclAndExtendedAttributesAreCarriedOver)
         EXPECT_EQ(FolderNames(o.dir), "in.txt mask.txt nomask.txt");
     }
 }
+
+// The folder of the file an output names is found by following each link
+// from the link's own folder (no realpath): a chain of relative links, and
+// a path through a linked folder, lead to the real file, whose folder gets
+// the new file; a failed run leaves every folder as it was.
+TEST(PosixOutputs, ChainsOfRelativeLinksLeadToTheRealFolder)
+{
+    Outputs o("link-chain");
+    const std::string input = Lines(300);
+    std::string mask, noMask;
+    ReferenceSplit(input, AsciiOnly, &mask, &noMask);
+    o.Prepare(input);
+    const std::string real = FreshFolder("link-chain-real"), hop = FreshFolder("link-chain-hop");
+    Spill(real + "target.txt", OldMask);
+    remove(o.mask.c_str());
+    // mask.txt -> ../link-chain-hop/middle -> ../link-chain-real/target.txt
+    ASSERT_EQ(symlink("../link-chain-real/target.txt", (hop + "middle").c_str()), 0);
+    ASSERT_EQ(symlink("../link-chain-hop/middle", o.mask.c_str()), 0);
+    // nomask.txt through a linked folder: hop/folder -> ../link-chain-real
+    remove(o.noMask.c_str());
+    Spill(real + "other.txt", OldNoMask);
+    ASSERT_EQ(symlink("../link-chain-real", (hop + "folder").c_str()), 0);
+    const std::string noMaskPath = hop + "folder/other.txt";
+    RoutingJob job = {o.in.c_str(), o.mask.c_str(), ReWrite, noMaskPath.c_str(), ReWrite, AsciiOnly, nullptr, nullptr};
+    Platform single = *SystemPlatform();
+    single.threads = nullptr;
+    {
+        FaultyCalls faulty;
+        calls = 0;
+        failAt = 2;
+        failErrno = EIO;
+        posixCalls.writev = FailingWritev;
+        EXPECT_EQ(RunRoutingJobWith(&job, &single, 4096), OutputNotWritten);
+    }
+    EXPECT_EQ(Slurp(real + "target.txt"), OldMask);
+    EXPECT_EQ(Slurp(real + "other.txt"), OldNoMask);
+    EXPECT_EQ(FolderNames(real), "other.txt target.txt");
+    EXPECT_EQ(RunRoutingJobWith(&job, &single, 4096), Done);
+    EXPECT_EQ(Slurp(real + "target.txt"), mask);
+    EXPECT_EQ(Slurp(real + "other.txt"), noMask);
+    EXPECT_EQ(FolderNames(real), "other.txt target.txt");
+    EXPECT_EQ(FolderNames(hop), "folder middle");
+    EXPECT_EQ(FolderNames(o.dir), "in.txt mask.txt");
+    struct stat st;
+    ASSERT_EQ(lstat(o.mask.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
