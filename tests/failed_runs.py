@@ -381,6 +381,27 @@ def stop_signals(program, work, big, slow_input):
     return problems
 
 
+def another_programs_file(program, work, slow_input):
+    """NoMaskOut was missing; during the run another program puts its own
+    file at that name (mv x n), and the run is then stopped: the run must
+    not remove that file (it deleted by name)."""
+    problems = []
+    folder = Folder(work, "another-programs-file")
+    folder.put("mask.txt", OLD_M)
+    # MaskOut is a pipe nobody reads: the run waits inside a write.
+    process = subprocess.Popen([program, "/I=" + slow_input, "/M=/dev/stdout", "/N=n"], cwd=folder.path,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if not wait_for(lambda: os.path.exists(os.path.join(folder.path, "n"))):
+        problems.append("another program's file: the run never made n")
+    folder.put("x", b"OTHER\n")
+    os.rename(os.path.join(folder.path, "x"), os.path.join(folder.path, "n"))
+    process.send_signal(signal.SIGTERM)
+    process.communicate(timeout=60)
+    if process.returncode != -signal.SIGTERM or folder.read("n") != b"OTHER\n" or folder.read("mask.txt") != OLD_M:
+        problems.append(f"another program's file: ended with {process.returncode}, n holds {folder.read('n')!r}")
+    return problems
+
+
 def signal_in_the_keeps(program, work):
     """A signal while the outputs are being kept (strace delivers it as the
     first or the second rename begins): the keeps finish, the outputs are
@@ -471,6 +492,7 @@ def main():
                            ("immutable folder", lambda: immutable_folder(program, work, slow_input)),
                            ("signals", lambda: stop_signals(program, work, big, slow_input)),
                            ("a signal in the keeps", lambda: signal_in_the_keeps(program, work)),
+                           ("another program's file", lambda: another_programs_file(program, work, slow_input)),
                            ("a path longer than PATH_MAX", lambda: long_path(program, work))):
             found = test()
             print(("FAIL " if found else "ok   ") + name)
