@@ -396,8 +396,9 @@ TEST(PosixOutputs, AFailedRunRemovesOnlyItsOwnFiles)
         ASSERT_NE(at, std::string::npos) << names;
         std::string whole = names.substr(at, names.find(' ', at) - at);
         EXPECT_EQ(Slurp(o.dir + whole), "OTHER\n") << "the other program's file at " << whole;
-        if (c.oldNoMask)
+        if (c.oldNoMask) {
             EXPECT_EQ(Slurp(o.noMask), c.oldNoMask);
+        }
     }
 }
 
@@ -976,8 +977,9 @@ TEST(PosixOutputs, SetIdBitsSurviveAUserOtherThanRoot)
         std::filesystem::remove_all(folder);
         ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
         ASSERT_EQ(chown(folder.c_str(), user, c.setGroupFolder ? 0 : group), 0);
-        if (c.setGroupFolder)
+        if (c.setGroupFolder) {
             ASSERT_EQ(chmod(folder.c_str(), 02775), 0);
+        }
         Spill(in, input);
         Spill(out, OldMask);
         ASSERT_EQ(chown(out.c_str(), user, c.fileGroup), 0);
