@@ -7,11 +7,14 @@
  *
  * SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGQUIT end a run as a failure, so
  * that it changes nothing, and then the program by that same signal, so
- * that the shell sees it (SIGQUIT still dumps core). The handler only
- * notes the signal; the file layer's reads and writes (interrupted, as
- * the handler is installed without SA_RESTART) then fail, and the run
- * drops its outputs. The keeps run with
- * the signals blocked, so that none can land between the two renames.
+ * that the shell sees it (SIGQUIT still dumps core). The handler notes the
+ * signal and asks the file layer to stop (PosixAskToStop); its opens,
+ * reads, writes and seals (interrupted, as the handler is installed
+ * without SA_RESTART) then fail, and the run drops its outputs. Once the
+ * first keep has begun the layer finishes the keeps, so that no signal
+ * lands between the two renames, and the program ends by the signal after
+ * them. A run ended by SIGPIPE says nothing unless it left something
+ * behind: its reader went away, as for cat or grep.
  * SIGXFSZ is ignored: a file size limit is then a failed write.
  */
 #include <atomic>
@@ -42,45 +45,13 @@ void OnStopSignal(int signal)
 {
     int none = 0;
     if (stopSignal.compare_exchange_strong(none, signal)) {
+        PosixAskToStop(true);
         /* A run's helper threads may be blocked in a read or write: they
          * return too, and fail as the file layer's transfers now do.
          * (SIGPIPE comes to the thread whose write met the closed pipe.) */
         if (signal != SIGPIPE)
             InterruptWorkers(signal);
     }
-}
-
-/* The layer's transfers, which fail once a signal has asked to stop. (The
- * write that met a closed pipe has failed with EPIPE itself; the others,
- * on the run's other helper threads too, only gave up.) */
-bool Stopped()
-{
-    if (!stopSignal.load())
-        return false;
-    errno = ECANCELED;
-    return true;
-}
-
-/* Also the open that waits for a FIFO's writer: a signal just before it
- * would otherwise wait with it. */
-int StoppableOpen(const char* path, int flags, mode_t mode)
-{
-    return Stopped() ? -1 : PosixSystemCalls.open(path, flags, mode);
-}
-
-ssize_t StoppableRead(int fd, void* buffer, size_t count)
-{
-    return Stopped() ? -1 : PosixSystemCalls.read(fd, buffer, count);
-}
-
-ssize_t StoppableWrite(int fd, const void* buffer, size_t count)
-{
-    return Stopped() ? -1 : PosixSystemCalls.write(fd, buffer, count);
-}
-
-ssize_t StoppableWritev(int fd, const struct iovec* pieces, int count)
-{
-    return Stopped() ? -1 : PosixSystemCalls.writev(fd, pieces, count);
 }
 
 sigset_t StopSet()
@@ -90,25 +61,6 @@ sigset_t StopSet()
     for (int signal : StopSignals)
         sigaddset(&set, signal);
     return set;
-}
-
-/* A signal that came before the outputs were kept fails the run; from the
- * first keep on, the signals wait until the run has returned. */
-bool GuardedEndOutput(void* context, FileHandle file, OutputEnd how)
-{
-    const Platform* system = SystemPlatform();
-    if (how == KeepOutput) {
-        sigset_t set = StopSet();
-        sigprocmask(SIG_BLOCK, &set, nullptr);
-    }
-    if (how != DropOutput && Stopped()) {
-        int error = errno;
-        if (how == KeepOutput)
-            system->EndOutput(context, file, DropOutput);
-        errno = error;
-        return false;
-    }
-    return system->EndOutput(context, file, how);
 }
 
 void CatchStopSignals()
@@ -126,10 +78,6 @@ void CatchStopSignals()
         sigaction(signal, &action, nullptr);
     }
     signal(SIGXFSZ, SIG_IGN);
-    posixCalls.open = StoppableOpen;
-    posixCalls.read = StoppableRead;
-    posixCalls.write = StoppableWrite;
-    posixCalls.writev = StoppableWritev;
 }
 
 /* Ends the program by the signal that stopped the run. */
@@ -239,10 +187,24 @@ int main(int argc, char** argv)
         ReportBothOnStandardOutput(stderr);
         exit((int)ExitOutputNotOpened);
     }
+    /* Before the run opens a file, not before --help: a closed standard
+     * output is its failure to report. */
+    PosixHoldStandardStreams();
     CatchStopSignals();
-    Platform guarded = *SystemPlatform();
-    guarded.EndOutput = GuardedEndOutput;
-    int code = (int)ExitCodeFor(RunAndReportWith(stderr, &settings.job, &guarded, MaxChunkSize));
+    PosixRun run;
+    Platform system;
+    PosixRunPlatform(&run, &system);
+    /* The run's line waits in memory until the end is known. */
+    char* said = nullptr;
+    size_t saidSize = 0;
+    FILE* line = open_memstream(&said, &saidSize);
+    int code = (int)ExitCodeFor(RunAndReportWith(line ? line : stderr, &settings.job, &system, MaxChunkSize));
+    if (line) {
+        fclose(line);
+        if (stopSignal.load() != SIGPIPE || run.leftBehind)
+            fputs(said, stderr);
+        free(said);
+    }
     if (int signal = stopSignal.load())
         EndBySignal(signal, code);
     exit(code);

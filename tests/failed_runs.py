@@ -8,8 +8,10 @@ memory limit with a 200 MiB line, an output FIFO that nobody reads,
 standard output redirected to the input or the other output (refused),
 an output folder made immutable mid-run (root: chattr +i),
 signals mid-run (with a consumer of standard output that does not read,
-so the run is caught inside a write), and SIGKILL, which leaves the new file behind and the output
-whole. Large inputs are written in pieces to /dev/shm."""
+so the run is caught inside a write) and during the keeps, SIGPIPE (quiet),
+SIGKILL, which leaves the new file behind and the output whole (a later run
+names that file and keeps it), and a folder whose path is longer than
+PATH_MAX. Large inputs are written in pieces to /dev/shm."""
 import argparse
 import os
 import resource
@@ -334,8 +336,18 @@ def stop_signals(program, work, big, slow_input):
     process.wait(timeout=60)
     if process.returncode != -signal.SIGPIPE:
         problems.append(f"a closed pipe: ended with {process.returncode}, expected {-signal.SIGPIPE}")
-    check_line(problems, stderr, "Vendrel_c: cannot write the NoMaskOut file (standard output): Broken pipe")
+    # Quiet, as cat or grep are when their reader goes away: nothing was left behind.
+    if stderr:
+        problems.append(f"a closed pipe: said {stderr!r}, expected nothing")
     check_unchanged(problems, folder, ["mask.txt"])
+
+    # The same when the reader goes away while the run reads (head -1).
+    folder = Folder(work, "broken-pipe-head")
+    done = subprocess.run(["sh", "-c", '"$0" /I="$1" /M=- /ONN | head -1 > /dev/null', program, big],
+                          cwd=folder.path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=120)
+    if done.stderr or folder.names():
+        problems.append(f"Vendrel_c /M=- | head -1: said {done.stderr!r}, left {folder.names()}")
 
     # SIGKILL cannot be caught: the new file stays, the output is whole.
     folder = Folder(work, "killed")
@@ -350,6 +362,105 @@ def stop_signals(program, work, big, slow_input):
         problems.append("SIGKILL: mask.txt changed")
     if len(left) != 1 or not left[0].startswith(".mask.txt.vendrel-") or len(left[0]) != len(".mask.txt.vendrel-") + 6:
         problems.append(f"SIGKILL: left {left}, expected one .mask.txt.vendrel-XXXXXX")
+        return problems
+
+    # A later run on the same output names the killed run's file, keeps it,
+    # and otherwise runs as usual.
+    killed_bytes = folder.read(left[0])
+    folder.put("small.txt", ASCII_LINE * 10)
+    done = run(program, folder, ["/I=small.txt", "/ONN"])
+    expected = (f"Vendrel_c: a file left by a run that was killed: '{left[0]}' (it holds the old or the new "
+                "bytes of 'mask.txt'; delete it when you no longer need it)")
+    if done.returncode != 0 or done.stderr.decode("latin-1").splitlines() != [expected]:
+        problems.append(f"after SIGKILL, a later run: exit {done.returncode}, said {done.stderr!r}, "
+                        f"expected {expected!r}")
+    if folder.read(left[0]) != killed_bytes or folder.read("mask.txt") != ASCII_LINE * 10:
+        problems.append(f"after SIGKILL, a later run: the folder holds {folder.names()}")
+    if sorted(new_files(folder)) != left:
+        problems.append(f"after SIGKILL, a later run left {new_files(folder)}")
+    return problems
+
+
+def another_programs_file(program, work, slow_input):
+    """NoMaskOut was missing; during the run another program puts its own
+    file at that name (mv x n), and the run is then stopped: the run must
+    not remove that file (it deleted by name)."""
+    problems = []
+    folder = Folder(work, "another-programs-file")
+    folder.put("mask.txt", OLD_M)
+    # MaskOut is a pipe nobody reads: the run waits inside a write.
+    process = subprocess.Popen([program, "/I=" + slow_input, "/M=/dev/stdout", "/N=n"], cwd=folder.path,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if not wait_for(lambda: os.path.exists(os.path.join(folder.path, "n"))):
+        problems.append("another program's file: the run never made n")
+    folder.put("x", b"OTHER\n")
+    os.rename(os.path.join(folder.path, "x"), os.path.join(folder.path, "n"))
+    process.send_signal(signal.SIGTERM)
+    process.communicate(timeout=60)
+    if process.returncode != -signal.SIGTERM or folder.read("n") != b"OTHER\n" or folder.read("mask.txt") != OLD_M:
+        problems.append(f"another program's file: ended with {process.returncode}, n holds {folder.read('n')!r}")
+    return problems
+
+
+def signal_in_the_keeps(program, work):
+    """A signal while the outputs are being kept (strace delivers it as the
+    first or the second rename begins): the keeps finish, the outputs are
+    the new ones, and the program then ends by that signal (it exited 0)."""
+    if shutil.which("strace") is None or subprocess.run(
+            ["strace", "-o", "/dev/null", "true"], stderr=subprocess.DEVNULL).returncode != 0:
+        print("SKIP a signal in the keeps: strace cannot trace here")
+        return []
+    problems = []
+    data = ASCII_LINE * 1000 + HIGH_LINE * 1000
+    for rename in (1, 2):
+        folder = Folder(work, "signal-in-the-keeps")
+        folder.put("in.txt", data)
+        folder.put("mask.txt", OLD_M)
+        folder.put("nomask.txt", OLD_N)
+        done = subprocess.run(["strace", "-f", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
+                               f"inject=renameat2:signal=SIGINT:when={rename}", program, "/I=in.txt"],
+                              cwd=folder.path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=120)
+        where = f"SIGINT as rename {rename} begins: "
+        if done.returncode != -signal.SIGINT:
+            problems.append(where + f"ended with {done.returncode}, expected {-signal.SIGINT} ({done.stderr!r})")
+        if folder.read("mask.txt") != ASCII_LINE * 1000 or folder.read("nomask.txt") != HIGH_LINE * 1000:
+            problems.append(where + "the outputs are not the new ones")
+        if folder.names() != ["in.txt", "mask.txt", "nomask.txt"]:
+            problems.append(where + f"left {folder.names()}")
+    return problems
+
+
+def long_path(program, work):
+    """Outputs in a folder whose path is longer than PATH_MAX are protected
+    like any other: a write that fails leaves them as they were (realpath
+    failed there, and the run quietly wrote in place)."""
+    problems = []
+    base = Folder(work, "long-path")
+    here = os.getcwd()
+    os.chdir(base.path)
+    try:
+        for _ in range(20):
+            os.mkdir("d" * 250)
+            os.chdir("d" * 250)
+        write_input("in.txt", 3, 10)
+        with open("m", "wb") as f:
+            f.write(OLD_M)
+        done = subprocess.run([program, "/I=in.txt", "/M=m", "/N=n"], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120,
+                              preexec_fn=limit(resource.RLIMIT_FSIZE, 1024))
+        names = sorted(os.listdir("."))
+        if done.returncode != 6 or open("m", "rb").read() != OLD_M or names != ["in.txt", "m"]:
+            problems.append(f"a path longer than PATH_MAX: exit {done.returncode}, m holds "
+                            f"{len(open('m', 'rb').read())} bytes, the folder holds {names}")
+        done = subprocess.run([program, "/I=in.txt", "/M=m", "/N=n"], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        names = sorted(os.listdir("."))
+        if done.returncode != 0 or open("m", "rb").read() == OLD_M or names != ["in.txt", "m", "n"]:
+            problems.append(f"a path longer than PATH_MAX, no limit: exit {done.returncode}, {done.stderr!r}, {names}")
+    finally:
+        os.chdir(here)
+        shutil.rmtree(base.path, ignore_errors=True)
     return problems
 
 
@@ -379,7 +490,10 @@ def main():
                            ("FIFO without a reader", lambda: fifo_without_reader(program, work)),
                            ("standard output taken", lambda: standard_output_taken(program, work)),
                            ("immutable folder", lambda: immutable_folder(program, work, slow_input)),
-                           ("signals", lambda: stop_signals(program, work, big, slow_input))):
+                           ("signals", lambda: stop_signals(program, work, big, slow_input)),
+                           ("a signal in the keeps", lambda: signal_in_the_keeps(program, work)),
+                           ("another program's file", lambda: another_programs_file(program, work, slow_input)),
+                           ("a path longer than PATH_MAX", lambda: long_path(program, work))):
             found = test()
             print(("FAIL " if found else "ok   ") + name)
             for problem in found:

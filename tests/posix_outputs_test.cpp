@@ -9,6 +9,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,9 +101,10 @@ int FailingRename(int a, const char* from, int b, const char* to, unsigned flags
 {
     return FailsNow() ? -1 : PosixSystemCalls.renameat2(a, from, b, to, flags);
 }
-int FailingOpenAt(int dir, const char* name, int flags, mode_t mode)
+// Counts only the opens that make a file (the layer also opens folders).
+int FailingCreateAt(int dir, const char* name, int flags, mode_t mode)
 {
-    return FailsNow() ? -1 : PosixSystemCalls.openat(dir, name, flags, mode);
+    return (flags & O_CREAT) && FailsNow() ? -1 : PosixSystemCalls.openat(dir, name, flags, mode);
 }
 
 // Every other call interrupted before it moves a byte, the others short.
@@ -224,7 +227,7 @@ TEST(PosixOutputs, FailedSystemCallsChangeNothing)
         {"NoMaskOut's rename", [] { posixCalls.renameat2 = FailingRename; }, 1, EIO, OutputNotWritten},
         {"MaskOut's rename, after NoMaskOut's", [] { posixCalls.renameat2 = FailingRename; }, 2, EIO,
          OutputNotWritten},
-        {"a new file with no room", [] { posixCalls.openat = FailingOpenAt; }, 2, ENOSPC, OutputNotOpened},
+        {"a new file with no room", [] { posixCalls.openat = FailingCreateAt; }, 2, ENOSPC, OutputNotOpened},
     };
     const struct {
         OutputMode m, n;
@@ -322,6 +325,79 @@ TEST(PosixOutputs, ADropThatCannotUndoLeavesOnlyThat)
             EXPECT_EQ(Slurp(o.mask).rfind(OldMask, 0), 0u);
             EXPECT_GT(Slurp(o.mask).size(), OldMask.size()) << "the appended records could not be cut back";
             EXPECT_EQ(names, "in.txt mask.txt nomask.txt");
+        }
+    }
+}
+
+// Another program puts its own file at a name the run made while the run
+// is under way: the failed run must leave that file alone (it removed the
+// name, and with it the other program's file).
+namespace {
+std::string intruderFile, intrudedName; // renamed over the folder's name that starts intrudedName
+bool intruded;
+
+bool WriteThenIntrude(void* c, FileHandle f, const void* b, size_t n, size_t* w)
+{
+    bool ok = SystemPlatform()->Write(c, f, b, n, w);
+    if (!intruded) {
+        intruded = true;
+        std::string dir = intruderFile.substr(0, intruderFile.rfind('/') + 1);
+        std::string names = FolderNames(dir) + " ";
+        size_t at = names.find(intrudedName);
+        EXPECT_NE(at, std::string::npos) << names;
+        std::string whole = names.substr(at, names.find(' ', at) - at);
+        EXPECT_EQ(rename(intruderFile.c_str(), (dir + whole).c_str()), 0);
+    }
+    return ok;
+}
+
+bool ReadUnlessIntruded(void* c, FileHandle f, void* b, size_t n, size_t* got)
+{
+    if (intruded) {
+        *got = 0;
+        errno = EIO;
+        return false;
+    }
+    return SystemPlatform()->Read(c, f, b, n, got);
+}
+} // namespace
+
+TEST(PosixOutputs, AFailedRunRemovesOnlyItsOwnFiles)
+{
+    struct Case {
+        const char* what;
+        const char* oldNoMask; // null: missing at the start
+        const char* intruded;  // the name the other program's file takes
+        const char* left;      // the folder afterwards
+    } cases[] = {
+        {"a created output", nullptr, "nomask.txt", "in.txt mask.txt nomask.txt"},
+        {"a new file", "old nomask\n", ".nomask.txt.vendrel-", ".nomask.txt.vendrel-XXXXXX in.txt mask.txt nomask.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outputs o("intruder");
+        o.Prepare(Lines(3000), OldMask.c_str(), c.oldNoMask);
+        intruderFile = o.dir + "other";
+        intrudedName = c.intruded;
+        intruded = false;
+        Spill(intruderFile, "OTHER\n");
+        RoutingJob job = {o.in.c_str(), o.mask.c_str(), ReWrite, o.noMask.c_str(), ReWrite, AsciiOnly, nullptr, nullptr};
+        Platform hooked = *SystemPlatform();
+        hooked.threads = nullptr;
+        hooked.WriteGather = nullptr;
+        hooked.Write = WriteThenIntrude;
+        hooked.Read = ReadUnlessIntruded;
+        ASSERT_EQ(RunRoutingJobWith(&job, &hooked, 4096), BadFile);
+        ASSERT_TRUE(intruded);
+        EXPECT_EQ(Slurp(o.mask), OldMask);
+        std::string names = FolderNames(o.dir);
+        EXPECT_EQ(names.size(), strlen(c.left)) << names;
+        size_t at = names.find(c.intruded);
+        ASSERT_NE(at, std::string::npos) << names;
+        std::string whole = names.substr(at, names.find(' ', at) - at);
+        EXPECT_EQ(Slurp(o.dir + whole), "OTHER\n") << "the other program's file at " << whole;
+        if (c.oldNoMask) {
+            EXPECT_EQ(Slurp(o.noMask), c.oldNoMask);
         }
     }
 }
@@ -635,4 +711,417 @@ TEST(PosixOutputs, StandardOutputThatIsTheInputOrTheOtherOutputIsRefused)
         EXPECT_EQ(Slurp(o.noMask), OldNoMask);
         EXPECT_EQ(FolderNames(o.dir), "in.txt mask.txt nomask.txt");
     }
+}
+
+// ---- The run's own record, the stop request, the report ----
+namespace {
+
+// The layer with a hook after each of its calls of one kind.
+struct Hooked {
+    Platform table;
+    PosixRun run;
+    static std::function<void()> afterWrite;
+    static std::function<void(OutputEnd, bool)> afterEnd;
+    static const Platform* base;
+    explicit Hooked(bool ownRecord = true)
+    {
+        if (ownRecord)
+            PosixRunPlatform(&run, &table);
+        else
+            table = *SystemPlatform();
+        base = &table;
+        table.threads = nullptr; // one order of calls
+        table.WriteGather = nullptr;
+        table.Write = [](void* c, FileHandle f, const void* b, size_t n, size_t* w) {
+            bool ok = SystemPlatform()->Write(c, f, b, n, w);
+            if (afterWrite)
+                afterWrite();
+            return ok;
+        };
+        table.EndOutput = [](void* c, FileHandle f, OutputEnd how) {
+            bool ok = SystemPlatform()->EndOutput(c, f, how);
+            if (afterEnd)
+                afterEnd(how, ok);
+            return ok;
+        };
+    }
+    ~Hooked()
+    {
+        afterWrite = nullptr;
+        afterEnd = nullptr;
+        PosixAskToStop(false);
+    }
+    RunResult Run(const Outputs& o, OutputMode m, OutputMode n, RunReport* report = nullptr)
+    {
+        RoutingJob job = {o.in.c_str(), o.mask.c_str(), m, o.noMask.c_str(), n, AsciiOnly, nullptr, nullptr};
+        if (report)
+            table.ReportTo(table.context, report);
+        return RunRoutingJobWith(&job, &table, 4096, report);
+    }
+};
+std::function<void()> Hooked::afterWrite;
+std::function<void(OutputEnd, bool)> Hooked::afterEnd;
+const Platform* Hooked::base;
+
+std::string NewFileIn(const std::string& dir, const std::string& output)
+{
+    std::string names = " " + FolderNames(dir) + " ";
+    size_t at = names.find(" ." + output + ".vendrel-");
+    return at == std::string::npos ? "" : names.substr(at + 1, names.find(' ', at + 1) - at - 1);
+}
+
+} // namespace
+
+// A run made while another is under way in the same process and on the
+// same thread: the first run's failure must not undo the second's keeps
+// (with the bookkeeping in globals, the first run's drop exchanged the
+// second run's outputs back).
+TEST(PosixOutputs, TwoRunsInOneProcessShareNothing)
+{
+    for (bool ownRecord : {true, false}) {
+        SCOPED_TRACE(ownRecord ? "a record of its own" : "SystemPlatform()'s table");
+        Outputs first("first-run"), second("second-run");
+        first.Prepare(Lines(3000));
+        second.Prepare(Lines(500));
+        std::string mask, noMask;
+        ReferenceSplit(Lines(500), AsciiOnly, &mask, &noMask);
+        Hooked hooked(ownRecord);
+        FaultyCalls faulty;
+        bool ran = false;
+        Hooked::afterWrite = [&] {
+            if (ran)
+                return;
+            ran = true;
+            RoutingJob job = {second.in.c_str(), second.mask.c_str(), ReWrite, second.noMask.c_str(), ReWrite,
+                              AsciiOnly, nullptr, nullptr};
+            EXPECT_EQ(RunRoutingJob(&job), Done);
+            calls = 0;
+            failAt = 1;
+            failErrno = EIO;
+            posixCalls.read = FailingRead; // the first run's next read fails
+        };
+        EXPECT_EQ(hooked.Run(first, ReWrite, ReWrite), BadFile);
+        posixCalls = PosixSystemCalls;
+        EXPECT_EQ(Slurp(first.mask), OldMask);
+        EXPECT_EQ(Slurp(first.noMask), OldNoMask);
+        EXPECT_EQ(Slurp(second.mask), mask) << "the second run's keep was undone";
+        EXPECT_EQ(Slurp(second.noMask), noMask);
+        EXPECT_EQ(FolderNames(second.dir), "in.txt mask.txt nomask.txt");
+    }
+}
+
+// A stop asked before the first keep fails the run and changes nothing; one
+// asked once the first keep has begun lets the keeps finish (none lands
+// between the two renames), and the run is done.
+TEST(PosixOutputs, AStopFailsTheRunUntilTheFirstKeep)
+{
+    const std::string input = Lines(3000);
+    std::string mask, noMask;
+    ReferenceSplit(input, AsciiOnly, &mask, &noMask);
+    struct Case {
+        const char* when;
+        std::function<void(Hooked&)> install;
+        RunResult expected;
+        bool kept;
+    } cases[] = {
+        {"mid-run, after a write (the next read fails)",
+         [](Hooked&) { Hooked::afterWrite = [] { PosixAskToStop(true); }; }, BadFile, false},
+        {"after the seals",
+         [](Hooked&) { Hooked::afterEnd = [](OutputEnd how, bool) { if (how == SealOutput) PosixAskToStop(true); }; },
+         OutputNotWritten, false},
+        {"after the first keep",
+         [](Hooked&) { Hooked::afterEnd = [](OutputEnd how, bool) { if (how == KeepOutput) PosixAskToStop(true); }; },
+         Done, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        Outputs o("stop");
+        o.Prepare(input);
+        Hooked hooked;
+        c.install(hooked);
+        RunResult r = hooked.Run(o, ReWrite, ReWrite);
+        PosixAskToStop(false);
+        EXPECT_EQ(r, c.expected);
+        EXPECT_EQ(Slurp(o.mask), c.kept ? mask : OldMask);
+        EXPECT_EQ(Slurp(o.noMask), c.kept ? noMask : OldNoMask);
+        EXPECT_EQ(FolderNames(o.dir), "in.txt mask.txt nomask.txt");
+    }
+}
+
+// LastError answers the failing call's errno on its thread; a drop that
+// cannot remove the new file puts it into the report by its real name.
+TEST(PosixOutputs, LastErrorAndWhatADropLeftInTheReport)
+{
+    Outputs o("report-left");
+    o.Prepare(Lines(3000));
+    Hooked hooked;
+    FaultyCalls faulty;
+    calls = 0;
+    failAt = 2;
+    failErrno = ENOSPC;
+    posixCalls.write = [](int fd, const void* b, size_t n) -> ssize_t {
+        return FailsNow() ? -1 : PosixSystemCalls.write(fd, b, n);
+    };
+    posixCalls.unlinkat = [](int dir, const char* name, int flags) {
+        if (strncmp(name, ".mask.txt.vendrel-", 18) == 0) {
+            errno = EROFS;
+            return -1;
+        }
+        return PosixSystemCalls.unlinkat(dir, name, flags);
+    };
+    bool noted = false;
+    Hooked::afterWrite = [&] {
+        if (calls == 2 && !noted) {
+            noted = true;
+            EXPECT_EQ(hooked.table.LastError(hooked.table.context), ENOSPC);
+        }
+    };
+    RunReport report = {};
+    EXPECT_EQ(hooked.Run(o, ReWrite, ReWrite, &report), OutputNotWritten);
+    posixCalls = PosixSystemCalls;
+    EXPECT_TRUE(noted);
+    EXPECT_EQ(Slurp(o.mask), OldMask);
+    std::string left = NewFileIn(o.dir, "mask.txt");
+    ASSERT_FALSE(left.empty()) << FolderNames(o.dir);
+    ASSERT_EQ(report.leftCount, 1u);
+    EXPECT_EQ(report.left[0].kind, LeftKind::NewFile);
+    EXPECT_EQ(report.left[0].systemCode, EROFS);
+    char* real = realpath(o.dir.c_str(), nullptr);
+    EXPECT_EQ(std::string(report.left[0].name), std::string(real) + "/" + left);
+    free(real);
+    EXPECT_EQ(hooked.run.leftBehind, 1);
+}
+
+// A live run holds the lock on its new file until the keep (the seal
+// closed it, and the lock with it); a later run finds a killed run's new
+// file beside its output, reports it, and keeps it. A new file that some
+// process holds locked, or a name that only looks alike, is not reported.
+TEST(PosixOutputs, KilledRunsFilesAreReportedAndKept)
+{
+    Outputs o("killed-runs");
+    o.Prepare(Lines(3000));
+    // `other` is NoMaskOut's, left by a killed run too.
+    const std::string dead = ".mask.txt.vendrel-Ab12Cd", alive = ".mask.txt.vendrel-Zz99zz",
+                      alike = ".mask.txt.vendrel-Ab12C", other = ".nomask.txt.vendrel-Qq11Qq";
+    for (const std::string& name : {dead, alive, alike, other})
+        Spill(o.dir + name, "old bytes\n");
+    int holder = open((o.dir + alive).c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0); // as a live run holds its new file
+
+    Hooked hooked;
+    bool looked = false;
+    std::string dir = o.dir;
+    Hooked::afterEnd = [&](OutputEnd how, bool) {
+        if (how != SealOutput || looked)
+            return;
+        looked = true; // NoMaskOut sealed: its new file is still locked
+        std::string names = " " + FolderNames(dir) + " ";
+        size_t at = names.find(" .nomask.txt.vendrel-");
+        if (names.compare(at + 1, other.size(), other) == 0)
+            at = names.find(" .nomask.txt.vendrel-", at + 1);
+        ASSERT_NE(at, std::string::npos) << names;
+        std::string fresh = names.substr(at + 1, names.find(' ', at + 1) - at - 1);
+        int fd = open((dir + fresh).c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_NE(flock(fd, LOCK_SH | LOCK_NB), 0) << "the sealed new file is no longer locked";
+        close(fd);
+    };
+    RunReport report = {};
+    EXPECT_EQ(hooked.Run(o, ReWrite, ReWrite, &report), Done);
+    close(holder);
+    EXPECT_TRUE(looked);
+    // MaskOut's when MaskOut is opened, then NoMaskOut's.
+    ASSERT_EQ(report.foundCount, 2u);
+    EXPECT_FALSE(report.foundMore);
+    EXPECT_EQ(std::string(report.found[0].name), o.dir + dead);
+    EXPECT_EQ(std::string(report.found[1].name), o.dir + other);
+    for (const std::string& name : {dead, alive, alike, other})
+        EXPECT_EQ(Slurp(o.dir + name), "old bytes\n") << name << " must be kept";
+    EXPECT_EQ(FolderNames(o.dir), ".mask.txt.vendrel-Ab12C " + dead + " " + alive + " " + other +
+                                      " in.txt mask.txt nomask.txt");
+}
+
+// A user other than root replaces an output with set-user-ID or
+// set-group-ID bits: the writes clear them on the new file, and the layer
+// sets them again before the rename. Where fchmod drops set-group-ID
+// silently (the file's group, inherited from a set-group-ID folder, is not
+// one of the user's), the output is written in place instead of losing it.
+TEST(PosixOutputs, SetIdBitsSurviveAUserOtherThanRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the split as another user";
+    const uid_t user = 65534;
+    const gid_t group = 65534;
+    char dirTemplate[] = "/tmp/vendrel-set-id-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string dir = std::string(dirTemplate) + "/";
+    ASSERT_EQ(chmod(dirTemplate, 0755), 0);
+    const std::string input = Lines(3000);
+    std::string mask, noMask;
+    ReferenceSplit(input, AsciiOnly, &mask, &noMask);
+    struct Case {
+        mode_t mode;
+        gid_t fileGroup;
+        bool setGroupFolder; // the folder passes its group on to new files
+        bool replaced;       // else written in place
+    } cases[] = {
+        {04755, group, false, true},
+        {02755, group, false, true},
+        {06755, group, false, true},
+        {02755, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + (c.setGroupFolder ? " in a set-group-ID folder of another group" : ""));
+        const std::string folder = dir + "out/", out = folder + "out", in = dir + "in.txt";
+        std::filesystem::remove_all(folder);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(chown(folder.c_str(), user, c.setGroupFolder ? 0 : group), 0);
+        if (c.setGroupFolder) {
+            ASSERT_EQ(chmod(folder.c_str(), 02775), 0);
+        }
+        Spill(in, input);
+        Spill(out, OldMask);
+        ASSERT_EQ(chown(out.c_str(), user, c.fileGroup), 0);
+        ASSERT_EQ(chmod(out.c_str(), c.mode), 0);
+        ino_t before = Inode(out);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0)
+                _exit(100);
+            RoutingJob job = {in.c_str(), out.c_str(), ReWrite, "", None, AsciiOnly, nullptr, nullptr};
+            _exit((int)RunRoutingJob(&job));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), (int)Done);
+        EXPECT_EQ(Slurp(out), mask);
+        EXPECT_EQ(Inode(out) != before, c.replaced);
+        struct stat st;
+        ASSERT_EQ(stat(out.c_str(), &st), 0);
+        if (c.replaced) {
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+            EXPECT_EQ(st.st_uid, user);
+            EXPECT_EQ(st.st_gid, c.fileGroup);
+        }
+        EXPECT_EQ(FolderNames(folder), "out");
+    }
+    std::filesystem::remove_all(dir);
+}
+
+namespace {
+// What a shell command printed, "<failed>" when it failed.
+std::string Said(const std::string& command)
+{
+    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!p)
+        return "<failed>";
+    std::string out;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
+        out.append(buffer, n);
+    return pclose(p) == 0 ? out : "<failed>";
+}
+} // namespace
+
+// The ACL and the extended attributes go over to the new file (the ACL's
+// mask was copied in as the group bits, and the owning group went from no
+// access to read and write); a folder's default ACL gives a file that had
+// none no wider access; a file capability, which the writes remove, is set
+// again; and an attribute that cannot be set has the output written in
+// place rather than replaced by a file with other access.
+TEST(PosixOutputs, AclAndExtendedAttributesAreCarriedOver)
+{
+    if (geteuid() != 0 || Said("command -v setfacl && command -v setfattr") == "<failed>")
+        GTEST_SKIP() << "needs root, setfacl and setfattr (Debian's acl and attr)";
+    const std::string input = Lines(300);
+    std::string mask, noMask;
+    ReferenceSplit(input, AsciiOnly, &mask, &noMask);
+    struct Case {
+        const char* what;
+        const char* prepare; // on the old MaskOut file f, in its folder d
+        bool attributesRefused;
+        bool replaced;
+    } cases[] = {
+        {"a named user's ACL entry", "chmod 600 \"$f\" && setfacl -m u:1234:rw \"$f\"", false, true},
+        {"user and security attributes",
+         "setfattr -n user.note -v hello \"$f\" && setfattr -n security.capability "
+         "-v 0x0100000200200000000000000000000000000000 \"$f\"",
+         false, true},
+        {"a folder's default ACL, a file without one",
+         "chmod 640 \"$f\" && setfacl -d -m u:1234:rwx \"$d\"", false, true},
+        {"an attribute that cannot be set", "setfattr -n user.note -v hello \"$f\"", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outputs o("attributes");
+        o.Prepare(input);
+        const std::string env = "f='" + o.mask + "' d='" + o.dir + "' ";
+        ASSERT_NE(Said(env + "sh -c '" + std::string(c.prepare) + "' "), "<failed>")
+            << "the file system here takes no ACL or attribute";
+        const std::string look = "getfacl -cp '" + o.mask + "'; getfattr -d -m - -e hex '" + o.mask + "'";
+        const std::string before = Said(look);
+        ino_t inode = Inode(o.mask);
+        FaultyCalls faulty;
+        if (c.attributesRefused)
+            posixCalls.fsetxattr = [](int, const char*, const void*, size_t, int) {
+                errno = EPERM;
+                return -1;
+            };
+        ASSERT_EQ(o.Run(ReWrite, ReWrite), Done);
+        posixCalls = PosixSystemCalls;
+        EXPECT_EQ(Slurp(o.mask), mask);
+        EXPECT_EQ(Inode(o.mask) != inode, c.replaced);
+        EXPECT_EQ(Said(look), before);
+        EXPECT_EQ(FolderNames(o.dir), "in.txt mask.txt nomask.txt");
+    }
+}
+
+// The folder of the file an output names is found by following each link
+// from the link's own folder (no realpath): a chain of relative links, and
+// a path through a linked folder, lead to the real file, whose folder gets
+// the new file; a failed run leaves every folder as it was.
+TEST(PosixOutputs, ChainsOfRelativeLinksLeadToTheRealFolder)
+{
+    Outputs o("link-chain");
+    const std::string input = Lines(300);
+    std::string mask, noMask;
+    ReferenceSplit(input, AsciiOnly, &mask, &noMask);
+    o.Prepare(input);
+    const std::string real = FreshFolder("link-chain-real"), hop = FreshFolder("link-chain-hop");
+    Spill(real + "target.txt", OldMask);
+    remove(o.mask.c_str());
+    // mask.txt -> ../link-chain-hop/middle -> ../link-chain-real/target.txt
+    ASSERT_EQ(symlink("../link-chain-real/target.txt", (hop + "middle").c_str()), 0);
+    ASSERT_EQ(symlink("../link-chain-hop/middle", o.mask.c_str()), 0);
+    // nomask.txt through a linked folder: hop/folder -> ../link-chain-real
+    remove(o.noMask.c_str());
+    Spill(real + "other.txt", OldNoMask);
+    ASSERT_EQ(symlink("../link-chain-real", (hop + "folder").c_str()), 0);
+    const std::string noMaskPath = hop + "folder/other.txt";
+    RoutingJob job = {o.in.c_str(), o.mask.c_str(), ReWrite, noMaskPath.c_str(), ReWrite, AsciiOnly, nullptr, nullptr};
+    Platform single = *SystemPlatform();
+    single.threads = nullptr;
+    {
+        FaultyCalls faulty;
+        calls = 0;
+        failAt = 2;
+        failErrno = EIO;
+        posixCalls.writev = FailingWritev;
+        EXPECT_EQ(RunRoutingJobWith(&job, &single, 4096), OutputNotWritten);
+    }
+    EXPECT_EQ(Slurp(real + "target.txt"), OldMask);
+    EXPECT_EQ(Slurp(real + "other.txt"), OldNoMask);
+    EXPECT_EQ(FolderNames(real), "other.txt target.txt");
+    EXPECT_EQ(RunRoutingJobWith(&job, &single, 4096), Done);
+    EXPECT_EQ(Slurp(real + "target.txt"), mask);
+    EXPECT_EQ(Slurp(real + "other.txt"), noMask);
+    EXPECT_EQ(FolderNames(real), "other.txt target.txt");
+    EXPECT_EQ(FolderNames(hop), "folder middle");
+    EXPECT_EQ(FolderNames(o.dir), "in.txt mask.txt");
+    struct stat st;
+    ASSERT_EQ(lstat(o.mask.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }

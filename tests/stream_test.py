@@ -14,7 +14,10 @@ its end, /M=- and /N=- write standard output.
   for (it was read as empty), and Ctrl-C while waiting ends the run by
   SIGINT with the outputs as they were.
 - Standard input and output left non-blocking by the parent (as node
-  does) are waited on, not failed with EAGAIN."""
+  does) are waited on, not failed with EAGAIN.
+- A standard stream closed at the start stays closed for the run: an
+  output file opened as descriptor 1 took NoMaskOut's records for /N=-,
+  and a missing standard error would have taken the program's line."""
 import argparse
 import gzip
 import hashlib
@@ -251,6 +254,53 @@ def run_nonblocking_streams(problems, program, folder):
         problems.append(f"Ctrl-C on a non-blocking standard input: exit {process.returncode}")
 
 
+CLOSED_INPUT = b"abc\nd\xe9f\nghi\nj\xffk\n"
+
+
+def run_closed_streams(problems, program, work):
+    """Each case: a shell line, its exit code, the files it leaves (None: missing)
+    and how many lines it says on standard error (None: standard error is closed)."""
+    mask, nomask = b"abc\nghi\n", b"d\xe9f\nj\xffk\n"
+    cases = (
+        ('"$0" /I=- /M=m.txt /N=- < in.txt >&-', 5, {"m.txt": b"OLD\n"}, 1),
+        ('"$0" /I=- /M=m.txt /OMA /N=- < in.txt >&-', 5, {"m.txt": b"OLD\n"}, 1),
+        ('"$0" /I=- /M=new.txt /N=- < in.txt >&-', 5, {"new.txt": None}, 1),
+        ('"$0" /I=in.txt /M=m.txt /N=- <&- >&-', 5, {"m.txt": b"OLD\n"}, 1),
+        ('"$0" /I=in.txt /M=- >&-', 5, {"m.txt": b"OLD\n"}, 1),
+        ('"$0" /I=- /M=m.txt /ONN <&-', 2, {"m.txt": b"OLD\n"}, 1),
+        ('"$0" /I=in.txt /M=m.txt /N=n.txt 2>&-', 0, {"m.txt": mask, "n.txt": nomask}, None),
+        ('"$0" /I=in.txt /M=m.txt /N=n.txt <&- >&- 2>&-', 0, {"m.txt": mask, "n.txt": nomask}, None),
+        ('"$0" /I=missing.txt /M=m.txt /N=n.txt 2>&-', 2, {"m.txt": b"OLD\n", "n.txt": None}, None),
+        ('"$0" /I=- /M=m.txt /N=n.txt < in.txt 2>&-', 0, {"m.txt": mask, "n.txt": nomask}, None),
+    )
+    for shell, code, files, lines in cases:
+        folder = os.path.join(work, "closed-streams")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        with open(os.path.join(folder, "in.txt"), "wb") as f:
+            f.write(CLOSED_INPUT)
+        with open(os.path.join(folder, "m.txt"), "wb") as f:
+            f.write(b"OLD\n")
+        done = subprocess.run(["sh", "-c", shell, program], cwd=folder, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=60)
+        where = shell.replace('"$0"', "Vendrel_c") + ": "
+        said = done.stderr.decode("latin-1").splitlines()
+        if done.returncode != code:
+            problems.append(where + f"exit {done.returncode}, expected {code} ({said!r})")
+        if lines is not None and len(said) != lines:
+            problems.append(where + f"said {said!r}")
+        if lines is None and done.stderr:
+            problems.append(where + f"standard error was closed, yet it said {done.stderr!r}")
+        for name, data in files.items():
+            path = os.path.join(folder, name)
+            got = open(path, "rb").read() if os.path.exists(path) else None
+            if got != data:
+                problems.append(where + f"{name} holds {got!r}, expected {data!r}")
+        left = [n for n in os.listdir(folder) if n not in files and n not in ("in.txt", "m.txt")]
+        if left:
+            problems.append(where + f"left {left}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -266,6 +316,7 @@ def main():
     run_zcat(problems, program, args.work)
     run_late_fifo_writer(problems, program, args.work)
     run_nonblocking_streams(problems, program, args.work)
+    run_closed_streams(problems, program, args.work)
     for p in problems:
         print("FAIL " + p)
     return 1 if problems else 0
