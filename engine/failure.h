@@ -59,6 +59,15 @@ inline RunResult NoteResult(FirstFailure* f, RunResult result)
                                                                                                 : (RunResult)none;
 }
 
+/* The killed runs' files that the layer found while opening the output of
+ * `role` (those listed from `from` on) belong to it. */
+inline void SetFoundRoles(RunReport* report, uint32_t from, FileRole role)
+{
+    uint32_t listed = sizeof report->found / sizeof report->found[0];
+    for (uint32_t i = from; i < report->foundCount && i < listed; i++)
+        report->found[i].role = role;
+}
+
 inline bool HasFailed(const FirstFailure* f) { return f->result.load(std::memory_order_acquire) != Done; }
 
 inline RunResult FirstResult(const FirstFailure* f) { return (RunResult)f->result.load(std::memory_order_acquire); }

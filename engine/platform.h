@@ -115,7 +115,10 @@ struct Platform {
 
     /* Members added later sit here, behind the first ones, so that a layer
      * made by copying *SystemPlatform() and replacing some members keeps
-     * working (the system layers ignore `context`). */
+     * working. The system layers keep a run's bookkeeping in their context
+     * (null in SystemPlatform(): a record of the calling thread's), so a
+     * layer that replaces `context` replaces every member that takes it,
+     * passing the system's context on. */
 
     /* Make a ReWrite output start empty: cut an output written in place to
      * 0 bytes, writing then at its start; true and nothing else for a
@@ -168,6 +171,10 @@ struct Platform {
      * the killed runs' files it finds (RunReport.found); the engine writes
      * the rest. */
     void (*ReportTo)(void* context, RunReport* report);
+
+    /* Optional: right after an OpenOutput that succeeded, which output the
+     * handle is, so that what the layer writes into the report names it. */
+    void (*OutputRole)(void* context, FileHandle file, FileRole role);
 };
 
 /* What FileSize answers for a stream (a pipe, a terminal) whose size cannot

@@ -192,6 +192,7 @@ struct PlatformFile {
     bool exchanged; /* Fresh, kept: the old bytes are under the new file's name */
     bool standard;  /* a duplicate of standard output: its locks go with the run */
     bool followed;  /* the output's path led through a symbolic link to its file */
+    FileRole role;  /* which output, as the engine told (OutputRole) */
     off_t sizeAtOpen;
     struct stat old;         /* the output as it was opened */
     struct stat made;        /* Fresh: the new file, once made */
@@ -295,6 +296,15 @@ bool Blocking(int fd)
     return flags >= 0 && posixCalls.fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
+/* A folder opens for reading: it is refused as the system refuses to read it. */
+bool IsFolder(const struct stat& st)
+{
+    if (!S_ISDIR(st.st_mode))
+        return false;
+    errno = EISDIR;
+    return true;
+}
+
 bool OpenInput(void*, const char* path, FileHandle* file)
 {
     if (!path[0]) {
@@ -320,7 +330,7 @@ bool OpenInput(void*, const char* path, FileHandle* file)
     if (fd < 0)
         return false;
     struct stat st;
-    bool ok = posixCalls.fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && (standard || Blocking(fd));
+    bool ok = posixCalls.fstat(fd, &st) == 0 && !IsFolder(st) && (standard || Blocking(fd));
     /* Standard input redirected from a file is locked as well: an output
      * naming that file is then refused, not read back as it grows. */
     if (ok && S_ISREG(st.st_mode))
@@ -562,7 +572,7 @@ bool OpenOutput(void* context, const char* path, OutputMode mode, FileHandle* fi
         return false;
     struct stat st;
     bool known = posixCalls.fstat(fd, &st) == 0;
-    bool ok = known && !S_ISDIR(st.st_mode) && (standard || Blocking(fd));
+    bool ok = known && !IsFolder(st) && (standard || Blocking(fd));
     bool regular = ok && S_ISREG(st.st_mode);
     /* Devices have nothing to lock or protect. Standard output redirected
      * to a file is locked like any output, so that one that is the input
@@ -945,7 +955,7 @@ void ReportLeft(PosixRun* run, const PlatformFile* f, LeftKind kind, int error)
     if (!report || report->leftCount >= sizeof report->left / sizeof report->left[0])
         return;
     LeftBehind* left = &report->left[report->leftCount++];
-    left->role = FileRole::None; /* the engine knows which output it ended */
+    left->role = f->role;
     left->kind = kind;
     left->systemCode = error;
     RealName(f, kind == LeftKind::NewFile ? f->fresh : f->name, left->name, sizeof left->name);
@@ -1120,6 +1130,8 @@ const size_t ReadPiece = 1 << 20;
 
 void ReportTo(void* context, RunReport* report) { RunOf(context)->report = report; }
 
+void OutputRole(void*, FileHandle file, FileRole role) { file->role = role; }
+
 int32_t LastError(void*) { return lastError; }
 
 /* A failing member notes errno for LastError, on the failing call's thread. */
@@ -1162,6 +1174,7 @@ Platform MakePlatform()
     p.threads = SystemThreads();
     p.LastError = LastError;
     p.ReportTo = ReportTo;
+    p.OutputRole = OutputRole;
     return p;
 }
 

@@ -91,11 +91,15 @@ bool OpenOutput(RunState* run, Output* out, const char* path)
 {
     if (out->mode == None)
         return true;
+    uint32_t found = run->failure.report->foundCount;
     if (!path || !run->os->OpenOutput(run->os->context, path, out->mode, &out->file)) {
         out->file = nullptr;
         Fail(run, OutputNotOpened, RunStep::Open, out->role, path ? CallEnd::Failed : CallEnd::Short);
         return false;
     }
+    SetFoundRoles(run->failure.report, found, out->role);
+    if (run->os->OutputRole)
+        run->os->OutputRole(run->os->context, out->file, out->role);
     if (out->mode == AppEnd && !run->os->SeekToEnd(run->os->context, out->file)) {
         Fail(run, OutputNotOpened, RunStep::Open, out->role);
         return false;

@@ -29,7 +29,7 @@ Case = collections.namedtuple("Case", "name argv code outputs files says stdout 
 # system's code, the files left) on its own branch of work: until then a
 # failed run says only its result's plain line, and the lines of the cases
 # marked `waits` are not compared. To be removed once it does.
-REPORT_FILLED = False
+REPORT_FILLED = True
 
 
 def case(name, argv, code, outputs, files=None, says=None, stdout=b"", only=None, stdin=b"", stdout_to=None,

@@ -430,8 +430,6 @@ ssize_t ThirdWritevFails(int fd, const struct iovec* v, int n)
 // each file left behind, so that the user can clean up.
 TEST(RunDiagnostics, TheLineNamesWhatADropLeftBehind)
 {
-    GTEST_SKIP() << "waits for the engine to fill RunReport's step and role, and for the POSIX layer's "
-                    "Platform::ReportTo to write RunReport.left";
     std::string dir = FreshFolder("left-behind");
     const std::string in = dir + "in.txt", mask = dir + "mask.txt", noMask = dir + "nomask.txt";
     std::string input;

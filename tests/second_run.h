@@ -42,6 +42,15 @@ public:
         table_.GiveBlock = [](void* c, void* b, size_t n) { Sys(c)->GiveBlock(Ctx(c), b, n); };
         table_.EmptyOutput = [](void* c, FileHandle f) { return Sys(c)->EmptyOutput(Ctx(c), f); };
         table_.EndOutput = [](void* c, FileHandle f, OutputEnd how) { return Sys(c)->EndOutput(Ctx(c), f, how); };
+        // The layer's members take their own context: each is passed on.
+        if (sys_->Leftovers)
+            table_.Leftovers = [](void* c, EndLeftovers* l) { Sys(c)->Leftovers(Ctx(c), l); };
+        if (sys_->LastError)
+            table_.LastError = [](void* c) { return Sys(c)->LastError(Ctx(c)); };
+        if (sys_->ReportTo)
+            table_.ReportTo = [](void* c, RunReport* r) { Sys(c)->ReportTo(Ctx(c), r); };
+        if (sys_->OutputRole)
+            table_.OutputRole = [](void* c, FileHandle f, FileRole r) { Sys(c)->OutputRole(Ctx(c), f, r); };
         // A gathered write bypasses Write: it counts as one write of its own.
         if (sys_->WriteGather)
             table_.WriteGather = [](void* c, FileHandle f, const WritePiece* p, size_t n, size_t* w) {
