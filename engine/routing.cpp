@@ -68,6 +68,7 @@ RunResult Release(RunState* run, RunResult result)
         run->os->Close(run->os->context, run->input); /* nothing was written to it */
         run->input = nullptr;
     }
+    ReleaseFilter(run->os, &run->filter);
     return result;
 }
 
@@ -180,14 +181,15 @@ RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t ch
     run.carryText = NoTextEnd;
     run.out.mask.mode = job->maskOutMode;
     run.out.noMask.mode = job->noMaskOutMode;
-    PrepareFilter(&job->filter, &run.filter);
+    if (PrepareFilter(&job->filter, os, &run.filter) != Done)
+        return Release(&run, OutOfMemory);
     if (chunkLimit == 0)
         chunkLimit = 1;
 
     /* Opening: every file and block is had before any output is emptied. */
     if (!job->inputPath || !os->OpenInput(os->context, job->inputPath, &run.input)) {
         run.input = nullptr;
-        return InputNotOpened;
+        return Release(&run, InputNotOpened);
     }
     uint64_t size = 0;
     if (!os->FileSize(os->context, run.input, &size))
