@@ -55,8 +55,10 @@
  *     const uint8_t* NextException(const PreparedFilter*, const uint8_t* p, const uint8_t* end)
  *       The start of the first exception lying wholly in [p, end), or end.
  *     const uint8_t* ExceptionEnd(const PreparedFilter*, const uint8_t* at)
- *       The end of the exception at `at`: its text goes on at least to there.
- *     bool ExceptionPasses(const PreparedFilter*, const uint8_t* text, const uint8_t* at, const uint8_t* readable)
+ *       Where the exception at `at` ends: its text goes on at least to
+ *       there, so its line end is looked for from there on.
+ *     bool ExceptionPasses(const PreparedFilter*, const uint8_t* text, const uint8_t* at,
+ *                          const uint8_t* readable)
  *       The answer for the text starting at `text` whose first exception
  *       is at `at`; bytes up to readable may be read.
  *     Passes then answers as PassesByExceptions does (below).
