@@ -16,6 +16,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform.h" /* a rule takes its blocks through it */
 #include "vendrel.h"
 
 /* Every filter rule, once: X(kind, Rule), the FilterKind and the struct of
