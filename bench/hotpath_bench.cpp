@@ -79,8 +79,12 @@ void Filter(benchmark::State& state)
 {
     const std::string& s = Text(LineEnds::Mixed);
     FilterSettings settings = Settings((int)state.range(0));
+    Platform blocks = {};
+    blocks.TakeBlock = [](void*, size_t size) { return malloc(size); };
+    blocks.GiveBlock = [](void*, void* block, size_t) { free(block); };
     PreparedFilter f;
-    PrepareFilter(&settings, &f);
+    if (PrepareFilter(&settings, &blocks, &f) != Done)
+        state.SkipWithError("the filter could not be prepared");
     std::string search(s.size() + 1, '\0');
     const uint8_t* begin = (const uint8_t*)s.data();
     const uint8_t* end = begin + s.size();
@@ -95,6 +99,7 @@ void Filter(benchmark::State& state)
         }
         benchmark::DoNotOptimize(passed);
     }
+    ReleaseFilter(&blocks, &f);
     state.SetLabel(settingNames[state.range(0)]);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)s.size());
 }

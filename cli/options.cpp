@@ -1,5 +1,6 @@
 /*
- * Parsing Vendrel_c's options and checking the chosen filter's settings.
+ * Parsing Vendrel_c's options and filling in the chosen filter's settings,
+ * which the engine checks (CheckFilter).
  *
  * Grammar: a prefix "/" or "-", a letter (I M N A S L O, either case), then
  * the letter's continuation. The first refused argument ends the program
@@ -32,6 +33,25 @@ int32_t Refuse(ArgumentUse* use, Refusal why, uint32_t at, int32_t code)
     use->refusal = why;
     use->at = at;
     return code;
+}
+
+/* The engine's refusal of the filter settings, as the command line names
+ * it. Substring's text is never missing here: /S= refuses an empty one. */
+Refusal RefusalOf(FilterRefusal refusal)
+{
+    switch (refusal) {
+    case FilterRefusal::Accepted:
+        return NotRefused;
+    case FilterRefusal::SetMissing:
+        return SetMissing;
+    case FilterRefusal::TextMissing:
+        return TextExpected;
+    case FilterRefusal::BoundMissing:
+        return BoundMissing;
+    case FilterRefusal::BoundsReversed:
+        return BoundsReversed;
+    }
+    return SetMissing;
 }
 
 } // namespace
@@ -133,35 +153,16 @@ uint32_t CheckFilterParameters(CommandLineSettings* s, Refusal* why)
     Refusal ignored;
     if (!why)
         why = &ignored;
-    *why = NotRefused;
     FilterSettings* f = &s->job.filter;
-    const bool hasText = s->text && s->text[0];
-    switch (f->kind) {
-    case Allowed:
-        if (hasText) {
-            /* The set's terminating NUL is a member of every set given here. */
-            f->allowedSet = (const uint8_t*)s->text;
-            f->allowedCount = BoundedLength(s->text, 0xFFFFFFFFu);
-        } else if (!f->asciiRange) {
-            *why = SetMissing;
-            return ExitRefused;
-        }
-        return 0;
-    case Length:
-        if (f->maxLength != 0 && f->minLength > f->maxLength) {
-            *why = BoundsReversed;
-            return ExitRefused;
-        }
-        if (f->minLength == 0 && f->maxLength == 0) {
-            *why = BoundMissing;
-            return ExitRefused;
-        }
-        return 0;
-    case Substring:
-        f->substring = s->text; /* only /S= chooses it, and it refuses an empty text */
-        return 0;
+    if (f->kind == Allowed && s->text && s->text[0]) {
+        /* The set's terminating NUL is a member of every set given here. */
+        f->allowedSet = (const uint8_t*)s->text;
+        f->allowedCount = BoundedLength(s->text, 0xFFFFFFFFu);
     }
-    return ExitRefused;
+    if (f->kind == Substring)
+        f->substring = s->text; /* only /S= chooses it, and it refuses an empty text */
+    *why = RefusalOf(CheckFilter(f, nullptr, 0));
+    return *why == NotRefused ? 0 : ExitRefused;
 }
 
 uint32_t ParseDecimal(const char* text)

@@ -69,9 +69,11 @@ enum : int32_t { ArgumentAccepted = -1 };
 int32_t ParseArgument(CommandLineSettings* settings, const char* argument, uint32_t byteCount,
                       ArgumentUse* use);
 
-/* After the last argument: 0 to run, else the refusing exit code (and, when
- * `why` is given, the reason). Fills in the Allowed set (its bytes and
- * terminating NUL) or the Substring text. */
+/* After the last argument: fills in the Allowed set (its bytes and
+ * terminating NUL) or the Substring text, and has the engine check the
+ * filter's settings (CheckFilter). 0 to run, else the refusing exit code
+ * (and, when `why` is given, the engine's refusal in the command line's
+ * names). */
 uint32_t CheckFilterParameters(CommandLineSettings* settings, Refusal* why = nullptr);
 
 /* Decimal digits from the first byte on; stops at the first non-digit.

@@ -156,15 +156,9 @@ inline RunResult CutAndRouteWith(RunState* run, size_t dataEnd, size_t scanned)
  * its own copies, compiled for its own instruction set. */
 inline RunResult CutAndRouteByKind(RunState* run, size_t dataEnd, size_t scanned)
 {
-    switch (run->filter.kind) {
-    case Allowed:
-        return CutAndRouteWith<AllowedRule>(run, dataEnd, scanned);
-    case Substring:
-        return CutAndRouteWith<SubstringRule>(run, dataEnd, scanned);
-    case Length:
-        break;
-    }
-    return CutAndRouteWith<LengthRule>(run, dataEnd, scanned);
+#define VENDREL_RULE_CALL(kind, Rule) CutAndRouteWith<Rule>(run, dataEnd, scanned)
+    VENDREL_WITH_RULE(RuleKind(run->filter.kind));
+#undef VENDREL_RULE_CALL
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 /*
- * The filters' preparation, each from its rule's file, and the string
- * length that the Substring rule takes of its pattern. The answer for one
- * text and FindSubstring, which the run never calls, are in
- * filter_routines.cpp.
+ * A filter's lifecycle: its settings checked, prepared and given back, each
+ * by the rule of its kind; and the string length that the Substring rule
+ * takes of its pattern. The answer for one text and FindSubstring, which
+ * the run never calls, are in filter_routines.cpp.
  */
 #include "filter.h"
 
@@ -12,33 +12,30 @@
 #include "filter_length.h"
 #include "filter_substring.h"
 
-void PrepareFilter(const FilterSettings* settings, PreparedFilter* filter)
-{
-    memset(filter, 0, sizeof *filter);
-    filter->kind = settings->kind;
-    filter->asciiRange = settings->asciiRange;
-    PrepareAllowed(settings, filter);
-    PrepareSubstring(settings, filter);
-    PrepareLength(settings, filter);
-}
-
 FilterRefusal CheckFilter(const FilterSettings* settings, char* reason, size_t reasonSize)
 {
     if (reason && reasonSize)
         reason[0] = 0;
-    switch (settings->kind) {
-    case Allowed:
-        return settings->asciiRange || settings->allowedCount ? FilterRefusal::Accepted : FilterRefusal::SetMissing;
-    case Substring:
-        return settings->substring && settings->substring[0] ? FilterRefusal::Accepted : FilterRefusal::TextMissing;
-    case Length:
-        if (settings->minLength == 0 && settings->maxLength == 0)
-            return FilterRefusal::BoundMissing;
-        if (settings->maxLength != 0 && settings->minLength > settings->maxLength)
-            return FilterRefusal::BoundsReversed;
-        return FilterRefusal::Accepted;
-    }
-    return FilterRefusal::SetMissing;
+    if (RuleKind(settings->kind) != settings->kind)
+        return FilterRefusal::SetMissing; /* no rule of the list is asked for */
+#define VENDREL_RULE_CALL(kind, Rule) Rule::Check(settings, reason, reasonSize)
+    VENDREL_WITH_RULE(settings->kind);
+#undef VENDREL_RULE_CALL
+}
+
+RunResult PrepareFilter(const FilterSettings* settings, const Platform* os, PreparedFilter* filter)
+{
+    filter->kind = settings->kind;
+#define VENDREL_RULE_CALL(kind, Rule) Rule::Prepare(settings, os, filter)
+    VENDREL_WITH_RULE(RuleKind(settings->kind));
+#undef VENDREL_RULE_CALL
+}
+
+void ReleaseFilter(const Platform* os, PreparedFilter* filter)
+{
+#define VENDREL_RULE_CALL(kind, Rule) Rule::Release(os, filter)
+    VENDREL_WITH_RULE(RuleKind(filter->kind));
+#undef VENDREL_RULE_CALL
 }
 
 uint32_t StringLength(const char* string)

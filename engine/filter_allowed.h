@@ -1,7 +1,7 @@
 /*
  * The Allowed filter's rule: a text passes when every one of its bytes is
  * allowed (bytes 0 to 127 with the ASCII range on, and the set's bytes).
- * PrepareAllowed turns that into one table lookup per byte; a text fails
+ * Prepare turns that into one table lookup per byte; a text fails
  * at its first refused byte. With the ASCII range on only bytes of 0x80 and
  * above can be refused, so the run looks for those alone (the sparse loop)
  * and cuts just the records around them.
@@ -16,29 +16,15 @@
 #include "filter.h"
 #include "line_ends.h"
 
-/* One lookup per byte gives the same answers as testing the ASCII range
- * first and then searching the set linearly. */
-static inline void PrepareAllowed(const FilterSettings* settings, PreparedFilter* f)
-{
-    if (settings->asciiRange)
-        memset(f->allowed, 1, 0x80);
-    for (uint32_t i = 0; i < settings->allowedCount; i++)
-        f->allowed[settings->allowedSet[i]] = 1;
-    /* The same table by nibbles, for lookups 32 bytes at a time. */
-    for (int b = 0; b < 256; b++)
-        if (f->allowed[b])
-            f->nibbleRows[(b >> 7) * 16 + (b & 15)] |= (uint8_t)(1u << ((b >> 4) & 7));
-}
-
 #if defined(__AVX2__)
 /* The bytes among the 32 at p that the table refuses, one bit each: a
  * byte's low nibble picks a row of allowed high nibbles, its high nibble
  * the bit in that row, and its top bit which half of the table. */
 static inline uint32_t RefusedMask32(const PreparedFilter* f, const uint8_t* p)
 {
-    const __m256i rowsLow = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i*)f->nibbleRows));
-    const __m256i rowsHigh =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i*)(f->nibbleRows + 16)));
+    const uint8_t* rows = f->allowed.nibbleRows;
+    const __m256i rowsLow = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i*)rows));
+    const __m256i rowsHigh = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i*)(rows + 16)));
     const __m256i bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, (char)128, 1, 2, 4, 8, 16, 32, 64,
                                           (char)128, 1, 2, 4, 8, 16, 32, 64, (char)128, 1, 2, 4, 8, 16,
                                           32, 64, (char)128);
@@ -77,28 +63,57 @@ static inline uint64_t HighMask64(const uint8_t* p)
 namespace {
 
 struct AllowedRule {
+    static FilterRefusal Check(const FilterSettings* settings, char*, size_t)
+    {
+        return settings->asciiRange || settings->allowedCount ? FilterRefusal::Accepted
+                                                              : FilterRefusal::SetMissing;
+    }
+
+    /* One lookup per byte gives the same answers as testing the ASCII range
+     * first and then searching the set linearly. */
+    static RunResult Prepare(const FilterSettings* settings, const Platform*, PreparedFilter* f)
+    {
+        AllowedPrepared* a = &f->allowed;
+        *a = AllowedPrepared{};
+        a->asciiRange = settings->asciiRange;
+        if (settings->asciiRange)
+            memset(a->table, 1, 0x80);
+        for (uint32_t i = 0; i < settings->allowedCount; i++)
+            a->table[settings->allowedSet[i]] = 1;
+        /* The same table by nibbles, for lookups 32 bytes at a time. */
+        for (int b = 0; b < 256; b++)
+            if (a->table[b])
+                a->nibbleRows[(b >> 7) * 16 + (b & 15)] |= (uint8_t)(1u << ((b >> 4) & 7));
+        return Done;
+    }
+
+    /* The tables are the prepared filter's own. */
+    static void Release(const Platform*, PreparedFilter*) {}
+
+    static constexpr bool searchesCopy = false;
+
     /* Without the ASCII range most texts could go either way: every record
      * is cut and asked (the dense loop). */
     static constexpr bool findsExceptions = true;
-    static bool ExceptionsAreRare(const PreparedFilter* f) { return f->asciiRange; }
+    static bool ExceptionsAreRare(const PreparedFilter* f) { return f->allowed.asciiRange; }
 
-    /* The answer for a text without an exception. */
+    /* A text passes unless it holds a refused byte. */
     static const bool usual = true;
 
     /* The first byte in [p, end) that the table refuses, or end. With the
      * ASCII range only bytes of 0x80 and above are looked up. */
     static const uint8_t* NextException(const PreparedFilter* f, const uint8_t* p, const uint8_t* end)
     {
-        if (f->asciiRange) {
+        if (f->allowed.asciiRange) {
             for (; end - p >= 64; p += 64)
                 for (uint64_t high = HighMask64(p); high; high &= high - 1) {
                     unsigned at = (unsigned)__builtin_ctzll(high);
-                    if (!f->allowed[p[at]])
+                    if (!f->allowed.table[p[at]])
                         return p + at;
                 }
         }
         for (; p < end; p++)
-            if (!f->allowed[*p])
+            if (!f->allowed.table[*p])
                 return p;
         return end;
     }
@@ -106,8 +121,7 @@ struct AllowedRule {
     /* The exception is one byte: its text goes on from there. */
     static const uint8_t* ExceptionEnd(const PreparedFilter*, const uint8_t* at) { return at; }
 
-    /* A text that holds a refused byte fails. (readable: how far bytes may
-     * be read.) */
+    /* A text that holds a refused byte fails. */
     static bool ExceptionPasses(const PreparedFilter*, const uint8_t* /*text*/,
                                 const uint8_t* /*at*/, const uint8_t* /*readable*/)
     {
@@ -121,7 +135,7 @@ struct AllowedRule {
     static bool Passes(const PreparedFilter* f, const uint8_t* text, size_t length)
     {
 #if defined(__AVX2__)
-        if (!f->asciiRange && length >= 32) {
+        if (!f->allowed.asciiRange && length >= 32) {
             size_t i = 0;
             for (; i + 32 <= length; i += 32)
                 if (RefusedMask32(f, text + i))

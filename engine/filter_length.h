@@ -8,23 +8,38 @@
 
 #include "filter.h"
 
-static inline void PrepareLength(const FilterSettings* settings, PreparedFilter* f)
-{
-    f->minLength = settings->minLength;
-    f->maxLength = settings->maxLength;
-}
-
 namespace {
 
 struct LengthRule {
+    static FilterRefusal Check(const FilterSettings* settings, char*, size_t)
+    {
+        if (settings->minLength == 0 && settings->maxLength == 0)
+            return FilterRefusal::BoundMissing;
+        if (settings->maxLength != 0 && settings->minLength > settings->maxLength)
+            return FilterRefusal::BoundsReversed;
+        return FilterRefusal::Accepted;
+    }
+
+    static RunResult Prepare(const FilterSettings* settings, const Platform*, PreparedFilter* f)
+    {
+        f->length.minLength = settings->minLength;
+        f->length.maxLength = settings->maxLength;
+        return Done;
+    }
+
+    static void Release(const Platform*, PreparedFilter*) {}
+
+    static constexpr bool searchesCopy = false;
+
     /* Any record could go either way: every record is cut and asked (the
      * dense loop). */
     static constexpr bool findsExceptions = false;
 
     static bool Passes(const PreparedFilter* f, const uint8_t*, size_t length)
     {
-        return !(f->minLength != 0 && length < f->minLength) &&
-               !(f->maxLength != 0 && length > f->maxLength);
+        const LengthPrepared* l = &f->length;
+        return !(l->minLength != 0 && length < l->minLength) &&
+               !(l->maxLength != 0 && length > l->maxLength);
     }
 };
 

@@ -13,23 +13,31 @@
 #include "filter_length.h"
 #include "filter_substring.h"
 
-bool PassesFilter(const PreparedFilter* filter, const uint8_t* text, size_t length,
-                  uint8_t* searchBuffer, size_t searchSize)
+namespace {
+
+template <class Rule>
+bool PassesAs(const PreparedFilter* filter, const uint8_t* text, size_t length, uint8_t* searchBuffer,
+              size_t searchSize)
 {
-    switch (filter->kind) {
-    case Allowed:
-        return AllowedRule::Passes(filter, text, length);
-    case Substring:
+    if constexpr (Rule::searchesCopy) {
         if (length >= searchSize)
             return false;
         /* The search copy: the text as a NUL-terminated string. */
         memcpy(searchBuffer, text, length);
         searchBuffer[length] = 0;
-        return SubstringRule::Passes(filter, searchBuffer, length);
-    case Length:
-        return LengthRule::Passes(filter, text, length);
+        return Rule::Passes(filter, searchBuffer, length);
     }
-    return false;
+    return Rule::Passes(filter, text, length);
+}
+
+} // namespace
+
+bool PassesFilter(const PreparedFilter* filter, const uint8_t* text, size_t length,
+                  uint8_t* searchBuffer, size_t searchSize)
+{
+#define VENDREL_RULE_CALL(kind, Rule) PassesAs<Rule>(filter, text, length, searchBuffer, searchSize)
+    VENDREL_WITH_RULE(RuleKind(filter->kind));
+#undef VENDREL_RULE_CALL
 }
 
 int32_t FindSubstring(int32_t start, const char* text, const char* pattern)

@@ -16,15 +16,6 @@
 #include "filter.h"
 #include "line_ends.h"
 
-static inline void PrepareSubstring(const FilterSettings* settings, PreparedFilter* f)
-{
-    f->pattern = settings->substring;
-    f->patternLength = settings->substring ? StringLength(settings->substring) : 0;
-    for (size_t i = 0; i < f->patternLength; i++)
-        if (IsLineEndByte((uint8_t)f->pattern[i]))
-            f->patternHasLineEnd = true;
-}
-
 /* memcmp(a, b, n) == 0, inline for the short middles of most patterns. */
 static inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n)
 {
@@ -103,6 +94,30 @@ static inline bool HasNul(const uint8_t* p, const uint8_t* stop, const uint8_t* 
 namespace {
 
 struct SubstringRule {
+    static FilterRefusal Check(const FilterSettings* settings, char*, size_t)
+    {
+        return settings->substring && settings->substring[0] ? FilterRefusal::Accepted
+                                                             : FilterRefusal::TextMissing;
+    }
+
+    /* The pattern stays the caller's (it outlives the run). */
+    static RunResult Prepare(const FilterSettings* settings, const Platform*, PreparedFilter* f)
+    {
+        SubstringPrepared* s = &f->substring;
+        *s = SubstringPrepared{};
+        s->pattern = settings->substring;
+        s->patternLength = settings->substring ? StringLength(settings->substring) : 0;
+        for (size_t i = 0; i < s->patternLength; i++)
+            if (IsLineEndByte((uint8_t)s->pattern[i]))
+                s->patternHasLineEnd = true;
+        return Done;
+    }
+
+    static void Release(const Platform*, PreparedFilter*) {}
+
+    /* The search copy ends at the text's first NUL. */
+    static constexpr bool searchesCopy = true;
+
     /* A hit is the exception: the dense loop never serves Substring. */
     static constexpr bool findsExceptions = true;
     static bool ExceptionsAreRare(const PreparedFilter*) { return true; }
@@ -114,19 +129,19 @@ struct SubstringRule {
      * in no text. */
     static const uint8_t* NextException(const PreparedFilter* f, const uint8_t* p, const uint8_t* end)
     {
-        if (f->patternHasLineEnd)
+        if (f->substring.patternHasLineEnd)
             return end;
-        return FindPattern(p, end, (const uint8_t*)f->pattern, f->patternLength);
+        return FindPattern(p, end, (const uint8_t*)f->substring.pattern, f->substring.patternLength);
     }
 
     /* The hit holds no CR or LF: its text goes on at least to its end. */
     static const uint8_t* ExceptionEnd(const PreparedFilter* f, const uint8_t* at)
     {
-        return at + f->patternLength;
+        return at + f->substring.patternLength;
     }
 
     /* The text holding its first hit at `at` passes unless a NUL comes
-     * before the hit. (readable: how far bytes may be read.) */
+     * before the hit. */
     static bool ExceptionPasses(const PreparedFilter*, const uint8_t* text, const uint8_t* at,
                                 const uint8_t* readable)
     {

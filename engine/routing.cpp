@@ -75,6 +75,7 @@ RunResult Release(RunState* run, RunResult result)
         run->os->Close(run->os->context, run->input); /* nothing was written to it */
         run->input = nullptr;
     }
+    ReleaseFilter(run->os, &run->filter);
     return result;
 }
 
@@ -209,15 +210,17 @@ RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t ch
     run.out.noMask.mode = job->noMaskOutMode;
     run.out.mask.role = FileRole::MaskOut;
     run.out.noMask.role = FileRole::NoMaskOut;
-    PrepareFilter(&job->filter, &run.filter);
+    /* A rule takes what it needs through the platform: only memory can fail. */
+    if (PrepareFilter(&job->filter, os, &run.filter) != Done)
+        return Release(&run, Fail(&run, OutOfMemory, RunStep::Memory, FileRole::None));
     if (chunkLimit == 0)
         chunkLimit = 1;
 
     /* Opening: every file and block is had before any output is emptied. */
     if (!job->inputPath || !os->OpenInput(os->context, job->inputPath, &run.input)) {
         run.input = nullptr;
-        return Fail(&run, InputNotOpened, RunStep::Open, FileRole::Input,
-                    job->inputPath ? CallEnd::Failed : CallEnd::Short);
+        return Release(&run, Fail(&run, InputNotOpened, RunStep::Open, FileRole::Input,
+                                  job->inputPath ? CallEnd::Failed : CallEnd::Short));
     }
     uint64_t size = 0;
     if (!os->FileSize(os->context, run.input, &size))

@@ -2,7 +2,9 @@
 // bytes, is the argument list. A plain model of the grammar and of the
 // exit codes decides, argument by argument, what must happen; the parser
 // must refuse the same argument with the same code, or accept the whole
-// line and leave exactly the model's settings in the job.
+// line and leave exactly the model's settings in the job. The number parser
+// is checked on its own too, against an oracle that reads numbers another
+// way.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,15 +35,20 @@ const int Accepted = -1;
 
 bool IsLetter(char c, char upper) { return c == upper || c == (char)(upper + 32); }
 
-uint32_t Decimal(const char* p)
+// The value of the decimal digits at p, worked out on their text rather
+// than by accumulating: without its leading zeros, a number of more than
+// ten digits, or of ten above "4294967295", is past the largest bound and
+// saturates there (2^32 must not wrap to "no bound"); any other fits.
+uint32_t DecimalOracle(const char* p)
 {
-    uint64_t v = 0;
-    for (; *p >= '0' && *p <= '9'; p++) {
-        v = v * 10 + (uint64_t)(*p - '0');
-        if (v > 0xFFFFFFFFu)
-            v = 0xFFFFFFFFu; // saturates: 2^32 must not wrap to "no bound"
-    }
-    return (uint32_t)v;
+    std::string digits;
+    for (; *p >= '0' && *p <= '9'; p++)
+        if (!digits.empty() || *p != '0')
+            digits += *p;
+    const std::string largest = "4294967295";
+    if (digits.size() > largest.size() || (digits.size() == largest.size() && digits > largest))
+        return 0xFFFFFFFFu;
+    return digits.empty() ? 0 : (uint32_t)strtoull(digits.c_str(), nullptr, 10);
 }
 
 // The code of a refused argument: the byte's value, or 1 where there is no
@@ -83,9 +90,9 @@ int Apply(Model& m, const std::string& arg)
     }
     if (IsLetter(letter, 'L')) {
         if (IsLetter(a[2], 'N'))
-            m.min = Decimal(a + 3);
+            m.min = DecimalOracle(a + 3);
         else if (IsLetter(a[2], 'X'))
-            m.max = Decimal(a + 3);
+            m.max = DecimalOracle(a + 3);
         else
             return ByteOr1(a[2]);
         m.kind = Length;
@@ -136,6 +143,23 @@ std::string Describe(const std::vector<std::string>& args)
     return s;
 }
 
+// The real number parser at every start of a run of digits in the argument
+// (and at its end, where there is none), against the oracle.
+void CheckDecimals(const std::string& arg)
+{
+    const char* a = arg.c_str();
+    for (size_t k = 0; k <= arg.size(); k++) {
+        const bool digit = a[k] >= '0' && a[k] <= '9';
+        const bool starts = k == arg.size() || (digit && (k == 0 || a[k - 1] < '0' || a[k - 1] > '9'));
+        if (!starts)
+            continue;
+        const uint32_t got = ParseDecimal(a + k), expected = DecimalOracle(a + k);
+        if (got != expected)
+            Fail(("ParseDecimal gave " + std::to_string(got) + ", expected " + std::to_string(expected)).c_str(),
+                 Describe({arg.substr(k)}));
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -154,6 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CommandLineSettings settings;
     StartSettings(&settings);
     for (const std::string& arg : args) {
+        CheckDecimals(arg);
         const int expected = Apply(model, arg);
         ArgumentUse use;
         const uint32_t byteCount = (uint32_t)arg.size() + 1;

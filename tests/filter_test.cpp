@@ -6,19 +6,68 @@
 
 #include "filter.h"
 #include "line_ends.h"
+#include "memory_platform.h"
 
 namespace {
 
+// One text's answer from a filter prepared through the platform and given
+// back after: nothing the preparation took may stay.
 bool Passes(const FilterSettings& settings, const std::string& text)
 {
+    MemoryPlatform memory;
     PreparedFilter f;
-    PrepareFilter(&settings, &f);
+    EXPECT_EQ(PrepareFilter(&settings, memory.Get(), &f), Done);
     std::string search(text.size() + 1, '?');
-    return PassesFilter(&f, (const uint8_t*)text.data(), text.size(), (uint8_t*)&search[0],
-                        search.size());
+    bool passes = PassesFilter(&f, (const uint8_t*)text.data(), text.size(), (uint8_t*)&search[0],
+                               search.size());
+    ReleaseFilter(memory.Get(), &f);
+    EXPECT_EQ(memory.blocksHeld, 0);
+    return passes;
 }
 
 } // namespace
+
+TEST(CheckFilter, RefusesEachBrokenRule)
+{
+    static const uint8_t xyz[] = {'x', 'y', 'z'};
+    struct Case {
+        const char* name;
+        FilterSettings settings;
+        FilterRefusal expected;
+    } cases[] = {
+        {"Allowed: ASCII range", {Allowed, true, nullptr, 0, nullptr, 0, 0}, FilterRefusal::Accepted},
+        {"Allowed: a set", {Allowed, false, xyz, 3, nullptr, 0, 0}, FilterRefusal::Accepted},
+        {"Allowed: both", {Allowed, true, xyz, 3, nullptr, 0, 0}, FilterRefusal::Accepted},
+        {"Allowed: neither", {Allowed, false, xyz, 0, nullptr, 0, 0}, FilterRefusal::SetMissing},
+        {"Allowed: neither, other rules' settings", {Allowed, false, nullptr, 0, "abc", 3, 5},
+         FilterRefusal::SetMissing},
+        {"Substring: a text", {Substring, false, nullptr, 0, "abc", 0, 0}, FilterRefusal::Accepted},
+        {"Substring: one byte", {Substring, false, nullptr, 0, "\n", 0, 0}, FilterRefusal::Accepted},
+        {"Substring: empty", {Substring, true, xyz, 3, "", 0, 0}, FilterRefusal::TextMissing},
+        {"Substring: none", {Substring, true, nullptr, 0, nullptr, 1, 0}, FilterRefusal::TextMissing},
+        {"Length: minimum", {Length, false, nullptr, 0, nullptr, 1, 0}, FilterRefusal::Accepted},
+        {"Length: maximum", {Length, false, nullptr, 0, nullptr, 0, 1}, FilterRefusal::Accepted},
+        {"Length: equal bounds", {Length, false, nullptr, 0, nullptr, 7, 7}, FilterRefusal::Accepted},
+        {"Length: the largest bounds", {Length, false, nullptr, 0, nullptr, 0xFFFFFFFFu, 0xFFFFFFFFu},
+         FilterRefusal::Accepted},
+        {"Length: minimum above no maximum", {Length, false, nullptr, 0, nullptr, 9, 0},
+         FilterRefusal::Accepted},
+        {"Length: no bound", {Length, true, xyz, 3, "abc", 0, 0}, FilterRefusal::BoundMissing},
+        {"Length: minimum above the maximum", {Length, false, nullptr, 0, nullptr, 8, 7},
+         FilterRefusal::BoundsReversed},
+        {"Length: minimum far above", {Length, false, nullptr, 0, nullptr, 0xFFFFFFFFu, 1},
+         FilterRefusal::BoundsReversed},
+    };
+    for (const Case& c : cases) {
+        char reason[16] = "left over";
+        EXPECT_EQ(CheckFilter(&c.settings, reason, sizeof reason), c.expected) << c.name;
+        EXPECT_STREQ(reason, "") << c.name << ": no rule says why yet";
+        EXPECT_EQ(CheckFilter(&c.settings, nullptr, 0), c.expected) << c.name << ", without a reason";
+    }
+    // A kind outside the list has no rule that could accept it.
+    const FilterSettings unknown = {(FilterKind)3, true, xyz, 3, "abc", 1, 2};
+    EXPECT_NE(CheckFilter(&unknown, nullptr, 0), FilterRefusal::Accepted);
+}
 
 TEST(FindSubstring, PositionsAndErrorCodes)
 {

@@ -1,6 +1,8 @@
 // The reference model of cutting and filtering: see reference.h.
 #include "reference.h"
 
+#include "filter.h"
+
 static bool IsEnd(char c) { return c == '\r' || c == '\n'; }
 
 std::vector<ReferenceRecord> ReferenceCut(const std::string& input)
@@ -20,32 +22,44 @@ std::vector<ReferenceRecord> ReferenceCut(const std::string& input)
     return records;
 }
 
+// One function per rule of the engine's list, each written from the rule's
+// definition alone.
+static bool ReferenceAllowed(const FilterSettings& f, const std::string& text)
+{
+    for (unsigned char b : text) {
+        if (f.asciiRange && b <= 0x7F)
+            continue;
+        bool member = false;
+        for (uint32_t k = 0; k < f.allowedCount; k++)
+            member = member || f.allowedSet[k] == b;
+        if (!member)
+            return false;
+    }
+    return true;
+}
+
+static bool ReferenceSubstring(const FilterSettings& f, const std::string& text)
+{
+    std::string searched = text.substr(0, text.find('\0'));
+    return searched.find(f.substring) != std::string::npos;
+}
+
+static bool ReferenceLength(const FilterSettings& f, const std::string& text)
+{
+    if (f.minLength && text.size() < f.minLength)
+        return false;
+    if (f.maxLength && text.size() > f.maxLength)
+        return false;
+    return true;
+}
+
 bool ReferencePasses(const FilterSettings& f, const std::string& text)
 {
-    switch (f.kind) {
-    case Allowed:
-        for (unsigned char b : text) {
-            if (f.asciiRange && b <= 0x7F)
-                continue;
-            bool member = false;
-            for (uint32_t k = 0; k < f.allowedCount; k++)
-                member = member || f.allowedSet[k] == b;
-            if (!member)
-                return false;
-        }
-        return true;
-    case Substring: {
-        std::string searched = text.substr(0, text.find('\0'));
-        return searched.find(f.substring) != std::string::npos;
-    }
-    case Length:
-        if (f.minLength && text.size() < f.minLength)
-            return false;
-        if (f.maxLength && text.size() > f.maxLength)
-            return false;
-        return true;
-    }
-    return false;
+    // The list names the rules; a rule without a function here does not
+    // compile.
+#define VENDREL_RULE_CALL(kind, Rule) Reference##kind(f, text)
+    VENDREL_WITH_RULE(RuleKind(f.kind));
+#undef VENDREL_RULE_CALL
 }
 
 void ReferenceSplit(const std::string& input, const FilterSettings& filter, std::string* mask,
