@@ -90,6 +90,16 @@ bool FieldBecomes(const WindowDriver& w, int id, const std::string& text)
 
 // Fields that name a folder that is not there: they open where the last
 // pick was made.
+// Takes what the picker proposes: no complaint, and the field gets the
+// file's whole path.
+void TakeAsProposed(const WindowDriver& w, const Picker& p, int field, const std::string& path)
+{
+    PostMessageA(p.box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(p.box, IDOK));
+    EXPECT_EQ(w.WaitForOwnedDialog(p.box, 1000), nullptr) << "the picker complained";
+    EXPECT_TRUE(WaitGone(p.box));
+    EXPECT_TRUE(FieldBecomes(w, field, path)) << w.Text(field);
+}
+
 TEST(Pickers, ShareOneInitialFolderThatFollowsTheLastPick)
 {
     std::string work = FreshWorkFolder("pickers");
@@ -301,11 +311,7 @@ TEST(Pickers, EachStartsInItsFieldsFolderWithItsName)
             Cancel(p);
             continue;
         }
-        // Taken as proposed: no complaint, the file's whole path in the field.
-        PostMessageA(p.box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(p.box, IDOK));
-        EXPECT_EQ(w.WaitForOwnedDialog(p.box, 1000), nullptr) << "the picker complained";
-        EXPECT_TRUE(WaitGone(p.box));
-        EXPECT_TRUE(FieldBecomes(w, c.field, c.folder + c.proposed)) << w.Text(c.field);
+        TakeAsProposed(w, p, c.field, c.folder + c.proposed);
     }
     EXPECT_EQ(Slurp(own + "out.txt"), "keep\n");
     EXPECT_FALSE(Exists(own + "new.txt"));
@@ -327,13 +333,15 @@ TEST(Pickers, ABareNameOrARelativePathOpensInTheCurrentFolder)
     Spill(sub + "in.txt", "x\n");
     Spill(picked + "first.txt", "x\n");
     WindowDriver w;
-    // The last pick, in a folder of its own.
-    w.SetText(IDC_INPUT, picked + "first.txt");
-    Picker p = OpenPicker(w, IDC_INPUT_PICK, current);
-    ASSERT_NE(p.box, nullptr);
-    PostMessageA(p.box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(p.box, IDOK));
-    ASSERT_TRUE(WaitGone(p.box));
-    ASSERT_TRUE(FieldBecomes(w, IDC_INPUT, picked + "first.txt"));
+    // The last pick made in a folder of its own, before each case.
+    auto lastPickInPicked = [&] {
+        w.SetText(IDC_INPUT, picked + "first.txt");
+        Picker p = OpenPicker(w, IDC_INPUT_PICK, current);
+        ASSERT_NE(p.box, nullptr);
+        PostMessageA(p.box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(p.box, IDOK));
+        ASSERT_TRUE(WaitGone(p.box));
+        ASSERT_TRUE(FieldBecomes(w, IDC_INPUT, picked + "first.txt"));
+    };
     struct Case {
         int button, field;
         std::string text, folder, proposed;
@@ -349,26 +357,16 @@ TEST(Pickers, ABareNameOrARelativePathOpensInTheCurrentFolder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
+        lastPickInPicked();
         w.SetText(c.field, c.text);
-        p = OpenPicker(w, c.button, current);
+        Picker p = OpenPicker(w, c.button, current);
         ASSERT_NE(p.box, nullptr);
         EXPECT_EQ(Lower(p.folder), Lower(WithoutSeparator(c.folder)));
         EXPECT_EQ(p.proposed, c.proposed);
-        if (!c.take) {
+        if (c.take)
+            TakeAsProposed(w, p, c.field, c.folder + c.proposed);
+        else
             Cancel(p);
-            continue;
-        }
-        PostMessageA(p.box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(p.box, IDOK));
-        EXPECT_EQ(w.WaitForOwnedDialog(p.box, 1000), nullptr) << "the picker complained";
-        EXPECT_TRUE(WaitGone(p.box));
-        EXPECT_TRUE(FieldBecomes(w, c.field, c.folder + c.proposed)) << w.Text(c.field);
-        // The pick moved the last pick's folder: back to where it was.
-        w.SetText(IDC_INPUT, picked + "first.txt");
-        Picker back = OpenPicker(w, IDC_INPUT_PICK, current);
-        ASSERT_NE(back.box, nullptr);
-        PostMessageA(back.box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(back.box, IDOK));
-        ASSERT_TRUE(WaitGone(back.box));
-        ASSERT_TRUE(FieldBecomes(w, IDC_INPUT, picked + "first.txt"));
     }
     SetCurrentDirectoryA(StartFolder().c_str());
 }
