@@ -11,24 +11,41 @@
  * size at open on a drop, an output the run created is deleted. Outputs that
  * no new file can stand in for (a second hard link, a file the system tells
  * nothing about, a folder where no file can be made) are written in place.
+ *
+ * A file is deleted only as the run's own: through the handle the run made
+ * it with (which has delete access), or, where that handle had to be closed
+ * first, through a new handle on its name that is checked to be the same
+ * file. Deleting by name would remove whatever another program had put at
+ * that name meanwhile.
  */
 #include <windows.h>
 
 #include "platform.h"
 
+/* A file as the system tells it apart from every other: its volume and index. */
+struct FileId {
+    DWORD volume, high, low;
+};
+
 struct PlatformFile {
     HANDLE handle;  /* what Read and Write use: the input, the new file, or an
-                       output written in place */
+                       output written in place; a file the run made is held
+                       with delete access */
     HANDLE output;  /* the output itself, held while a new file stands in for
                        it; INVALID_HANDLE_VALUE otherwise */
     OutputMode mode;
     bool created;    /* the output did not exist before this run opened it */
+    bool flushed;    /* the new file's bytes reached the disk (Seal) */
     bool disk;       /* a file on a disk (not a device) */
     bool protect;    /* a ReWrite output that a new file may stand in for */
     bool freshMade;  /* the new file exists (at `fresh`) */
     bool sealed;     /* SealOutput was called: the run is ending */
     bool backedUp;   /* kept, its old file at `backup` until the run's end */
     DWORD carried;   /* the output's attributes, given to the new file */
+    FileId outputId; /* the output's: its old file at `backup` after a keep */
+    FileId freshId;  /* the new file's */
+    FileRole role;   /* MaskOut or NoMaskOut when the run opened both, else None */
+    RunReport* report; /* the run's, where the layer says what it left; or null */
     LARGE_INTEGER sizeAtOpen; /* AppEnd: where a drop cuts back to */
     wchar_t* target; /* outputs: the output's full path (links resolved), or "" */
     wchar_t* fresh;  /* outputs: the new file's full path */
@@ -64,6 +81,129 @@ PlatformFile* kept;
 
 HANDLE H(FileHandle file) { return file->handle; }
 
+/* LastError's answer on this thread: the code of the first failing system
+ * call in the table's last call that failed, kept there, since the
+ * clean-up after it makes calls of its own. */
+thread_local DWORD lastError;
+thread_local bool errorNoted; /* in the table's call under way */
+
+void BeginCall() { errorNoted = false; }
+
+DWORD Note(DWORD code)
+{
+    if (!errorNoted) {
+        lastError = code;
+        errorNoted = true;
+    }
+    return code;
+}
+
+/* The system call just made failed: false, its code noted. */
+bool Failed()
+{
+    Note(GetLastError());
+    return false;
+}
+
+/* A table call's answer; a failure that noted no code gave none. */
+bool Answer(bool ok)
+{
+    if (!ok)
+        Note(0);
+    return ok;
+}
+
+/* The run the calls on this thread belong to, from ReportTo until the
+ * run's input is closed (every run that opens an output has opened its
+ * input first), and its first output: the engine opens MaskOut before
+ * NoMaskOut, so with two outputs the roles are known. */
+thread_local RunReport* runReport;
+thread_local PlatformFile* firstOutput;
+
+bool IdOf(HANDLE h, FileId* id)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info))
+        return false;
+    *id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return true;
+}
+
+/* Deletes the file that h holds (opened with delete access) and closes h:
+ * the file itself, whatever now stands at the name it was opened by. */
+bool DeleteThrough(HANDLE* h)
+{
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    bool deleted = SetFileInformationByHandle(*h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+    DWORD why = GetLastError();
+    CloseHandle(*h);
+    *h = INVALID_HANDLE_VALUE;
+    SetLastError(why);
+    return deleted;
+}
+
+/* Deletes the file at name only when it is still the one of id; true too
+ * when the name holds no file or another one (nothing of the run's is left
+ * there). */
+bool DeleteIfSame(const wchar_t* name, const FileId& id)
+{
+    HANDLE h = CreateFileW(name, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
+    FileId there;
+    if (!IdOf(h, &there)) {
+        DWORD why = GetLastError();
+        CloseHandle(h);
+        SetLastError(why);
+        return false;
+    }
+    if (there.volume != id.volume || there.high != id.high || there.low != id.low) {
+        CloseHandle(h);
+        return true;
+    }
+    return DeleteThrough(&h);
+}
+
+/* A path as the user writes it: without the \\?\ that final paths carry. */
+const wchar_t* Shown(const wchar_t* path, bool* unc)
+{
+    *unc = false;
+    if (path[0] == L'\\' && path[1] == L'\\' && path[2] == L'?' && path[3] == L'\\') {
+        path += 4;
+        if ((path[0] == L'U' || path[0] == L'u') && (path[1] == L'N' || path[1] == L'n') &&
+            (path[2] == L'C' || path[2] == L'c') && path[3] == L'\\') {
+            *unc = true;
+            path += 3; /* \\?\UNC\server -> \\server */
+        }
+    }
+    return path;
+}
+
+/* What an end could not give back, in the run's report by its real name (in
+ * the code page, as the programs take names). */
+void Leave(FileHandle file, LeftKind kind, DWORD code, const wchar_t* name)
+{
+    RunReport* report = file->report;
+    if (!report || report->leftCount >= sizeof report->left / sizeof report->left[0])
+        return;
+    LeftBehind* left = &report->left[report->leftCount++];
+    left->role = file->role;
+    left->kind = kind;
+    left->systemCode = (int32_t)code;
+    bool unc;
+    const wchar_t* shown = Shown(name, &unc);
+    char* out = left->name;
+    int room = (int)sizeof left->name - 1;
+    if (unc) {
+        *out++ = '\\';
+        room--;
+    }
+    int n = WideCharToMultiByte(CP_ACP, 0, shown, -1, out, room, nullptr, nullptr);
+    if (n <= 0)
+        left->name[0] = 0; /* longer than the report holds: a cut name would be another file */
+}
+
 /* One block per open file; an output's also holds its three paths. */
 FileHandle NewRecord(bool output)
 {
@@ -82,7 +222,12 @@ FileHandle NewRecord(bool output)
     return file;
 }
 
-void FreeRecord(FileHandle file) { VirtualFree(file, 0, MEM_RELEASE); }
+void FreeRecord(FileHandle file)
+{
+    if (file == firstOutput)
+        firstOutput = nullptr;
+    VirtualFree(file, 0, MEM_RELEASE);
+}
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -141,15 +286,28 @@ bool NamesADevice(const char* path)
            IsPortDigit(name + 3, stem - 3);
 }
 
+/* The end of a run's calls on this thread. */
+void EndRun()
+{
+    runReport = nullptr;
+    firstOutput = nullptr;
+}
+
 bool OpenInput(void*, const char* path, FileHandle* file)
 {
+    BeginCall();
+    firstOutput = nullptr; /* a run opens its input before any output */
     FileHandle record = NewRecord(false);
-    if (!record)
-        return false;
+    if (!record) {
+        EndRun();
+        return Failed();
+    }
     HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
+        Failed();
         FreeRecord(record);
+        EndRun();
         return false;
     }
     record->handle = h;
@@ -176,26 +334,64 @@ bool FindTarget(FileHandle file, HANDLE h, const char* path)
     return false;
 }
 
-/* OPEN_ALWAYS for ReWrite too: the output keeps its bytes until the run
- * keeps what it wrote. A device by its DOS name is refused before it is
- * opened, and a pipe after. */
+/* Opens an existing output, or makes a missing one (created). A file the
+ * run makes is held with delete access, so that a drop deletes that very
+ * file, not one that another program put at its name meanwhile; readers
+ * must then allow deletion too while the run lasts. An existing file is
+ * opened without: that access would refuse a file that another program
+ * holds without delete sharing. */
+HANDLE OpenOrMake(const char* path, bool* created)
+{
+    const DWORD make = GENERIC_WRITE | DELETE;
+    for (int attempt = 0; attempt < 8; attempt++) {
+        HANDLE h = CreateFileA(path, make, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        *created = h != INVALID_HANDLE_VALUE;
+        if (*created || (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS))
+            return h;
+        h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND)
+            return h;
+        /* A name that is there yet opens no file: a symbolic link to a file
+         * that is not there, made through the link (as an open that may
+         * create does; Wine then says the name existed, and the file counts
+         * as one that did), or a file removed in between. */
+        h = CreateFileA(path, make, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return h;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            *created = true;
+            return h;
+        }
+        CloseHandle(h); /* made by someone else meanwhile: opened as theirs next time */
+    }
+    SetLastError(0); /* the name kept changing: no call failed */
+    return INVALID_HANDLE_VALUE;
+}
+
+/* The output keeps its bytes until the run keeps what it wrote, whatever
+ * the mode. A device by its DOS name is refused before it is opened, and a
+ * pipe after. */
 bool OpenOutput(void*, const char* path, OutputMode mode, FileHandle* file)
 {
+    BeginCall();
     if (NamesADevice(path)) {
+        Note(ERROR_INVALID_NAME);
         SetLastError(ERROR_INVALID_NAME);
         return false;
     }
     FileHandle record = NewRecord(true);
     if (!record)
-        return false;
-    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        return Failed();
+    bool created = false;
+    HANDLE h = OpenOrMake(path, &created);
     if (h == INVALID_HANDLE_VALUE) {
+        Failed();
         FreeRecord(record);
         return false;
     }
     record->handle = h;
-    record->created = GetLastError() != ERROR_ALREADY_EXISTS;
+    record->created = created;
     record->mode = mode;
     bool found = FindTarget(record, h, path);
     BY_HANDLE_FILE_INFORMATION info;
@@ -209,14 +405,17 @@ bool OpenOutput(void*, const char* path, OutputMode mode, FileHandle* file)
     bool refused = (type != FILE_TYPE_DISK && type != FILE_TYPE_CHAR) ||
                    (known && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY));
     if (refused || (mode == AppEnd && record->disk && !GetFileSizeEx(h, &record->sizeAtOpen))) {
-        DWORD why = refused ? ERROR_ACCESS_DENIED : GetLastError();
-        CloseHandle(h);
+        DWORD why = Note(refused ? ERROR_ACCESS_DENIED : GetLastError());
         if (record->created)
-            DeleteFileA(path);
+            DeleteThrough(&h);
+        else
+            CloseHandle(h);
         FreeRecord(record);
         SetLastError(why);
         return false;
     }
+    if (known)
+        record->outputId = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
     /* A hard-linked file keeps its other names only when written in place;
      * so does a file the system tells nothing about. A file this run
      * created has no bytes to keep: a drop deletes it. */
@@ -226,21 +425,31 @@ bool OpenOutput(void*, const char* path, OutputMode mode, FileHandle* file)
                           (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     }
+    record->report = runReport;
+    if (!firstOutput) {
+        firstOutput = record;
+    } else {
+        firstOutput->role = FileRole::MaskOut;
+        record->role = FileRole::NoMaskOut;
+        firstOutput = nullptr;
+    }
     *file = record;
     return true;
 }
 
 bool FileSize(void*, FileHandle file, uint64_t* size)
 {
-    /* A pipe or a device (NUL, a console) has no size to know. */
+    BeginCall();
+    /* A pipe or a device (NUL, a console) has no size to know; the system
+     * gives no code for that. */
     if (GetFileType(H(file)) != FILE_TYPE_DISK)
-        return false;
+        return Answer(false);
     DWORD high = 0;
     SetLastError(NO_ERROR);
     DWORD low = GetFileSize(H(file), &high);
     /* 0xFFFFFFFF is also a valid low half; only the error code tells. */
     if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR)
-        return false;
+        return Failed();
     *size = ((uint64_t)high << 32) | low;
     return true;
 }
@@ -263,7 +472,8 @@ void FreshLettersInto(wchar_t* out)
 }
 
 /* A name beside the output's target that no file has yet:
- * ".name.vendrel-XXXXXX", made into a file exclusively when `create`; else
+ * ".name.vendrel-XXXXXX", made into a file exclusively when `create` (held
+ * with delete access, as every file the run makes); else
  * only a name that was free a moment ago. False with the system's reason. */
 bool NameBeside(FileHandle file, wchar_t* name, bool create, HANDLE* made)
 {
@@ -285,7 +495,7 @@ bool NameBeside(FileHandle file, wchar_t* name, bool create, HANDLE* made)
                 return true;
             continue;
         }
-        *made = CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+        *made = CreateFileW(name, GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
         if (*made != INVALID_HANDLE_VALUE)
             return true;
@@ -300,12 +510,15 @@ bool NameBeside(FileHandle file, wchar_t* name, bool create, HANDLE* made)
  * cut to 0 bytes. */
 bool EmptyOutput(void*, FileHandle file)
 {
+    BeginCall();
     if (file->protect && !file->freshMade) {
         HANDLE made = INVALID_HANDLE_VALUE;
         if (NameBeside(file, file->fresh, true, &made)) {
             file->output = file->handle;
             file->handle = made;
             file->freshMade = true;
+            if (!IdOf(made, &file->freshId))
+                return Failed(); /* a drop could not tell it from another file */
             return true;
         }
         DWORD why = GetLastError();
@@ -313,30 +526,32 @@ bool EmptyOutput(void*, FileHandle file)
          * for it): written in place. Anything else (a full disk) fails. */
         if (why != ERROR_ACCESS_DENIED && why != ERROR_WRITE_PROTECT &&
             why != ERROR_FILENAME_EXCED_RANGE && why != ERROR_INVALID_NAME)
-            return false;
+            return Failed();
         file->protect = false;
     }
     if (file->freshMade || !file->disk)
         return true; /* a device has nothing to cut */
     LARGE_INTEGER start = {};
-    return SetFilePointerEx(H(file), start, nullptr, FILE_BEGIN) && SetEndOfFile(H(file));
+    return (SetFilePointerEx(H(file), start, nullptr, FILE_BEGIN) && SetEndOfFile(H(file))) || Failed();
 }
 
 bool SeekToEnd(void*, FileHandle file)
 {
+    BeginCall();
     LARGE_INTEGER zero = {}; /* a 64-bit distance: files of 4 GiB and more work too */
-    return SetFilePointerEx(H(file), zero, nullptr, FILE_END) != 0;
+    return SetFilePointerEx(H(file), zero, nullptr, FILE_END) != 0 || Failed();
 }
 
 bool Read(void*, FileHandle file, void* buffer, size_t count, size_t* got)
 {
+    BeginCall();
     size_t done = 0;
     while (done < count) {
         DWORD ask = (DWORD)(count - done < MaxTransfer ? count - done : MaxTransfer);
         DWORD n = 0;
         if (!ReadFile(H(file), (char*)buffer + done, ask, &n, nullptr)) {
             *got = done;
-            return false;
+            return Failed();
         }
         if (n == 0)
             break; /* the file ended early */
@@ -348,13 +563,18 @@ bool Read(void*, FileHandle file, void* buffer, size_t count, size_t* got)
 
 bool Write(void*, FileHandle file, const void* buffer, size_t count, size_t* written)
 {
+    BeginCall();
     size_t done = 0;
     while (done < count) {
         DWORD ask = (DWORD)(count - done < MaxTransfer ? count - done : MaxTransfer);
         DWORD n = 0;
-        if (!WriteFile(H(file), (const char*)buffer + done, ask, &n, nullptr) || n == 0) {
+        if (!WriteFile(H(file), (const char*)buffer + done, ask, &n, nullptr)) {
             *written = done;
-            return false;
+            return Failed();
+        }
+        if (n == 0) {
+            *written = done;
+            return Answer(false); /* nothing taken, and no code said why */
         }
         done += n;
     }
@@ -370,68 +590,87 @@ bool CloseIfOpen(HANDLE* h)
 }
 
 /* The new file's bytes reach the disk before it takes the output's name, so
- * that a power cut after the replacement cannot leave a hollow output. */
+ * that a power cut after the replacement cannot leave a hollow output. The
+ * file stays open, so that a drop still deletes it through its handle. */
 bool Seal(FileHandle file)
 {
-    if (!file->freshMade || file->handle == INVALID_HANDLE_VALUE)
+    if (!file->freshMade || file->flushed)
         return true;
-    bool flushed = FlushFileBuffers(file->handle) != 0;
-    return CloseIfOpen(&file->handle) && flushed;
+    if (!FlushFileBuffers(file->handle))
+        return Failed();
+    file->flushed = true;
+    return true;
 }
 
 /* Put the sealed new file in the output's place, the old file at `backup`
- * until the run's keeps stand. The hold on the output is let go just
- * before: ReplaceFileW opens it for deletion, which the hold's read-only
- * sharing refuses. Should another program hold it (for writing, or without
- * allowing deletion), the replacement fails and the output keeps its bytes.
- * (Without a backup name Wine's ReplaceFileW moves the output to a file
- * "rfXXXX.tmp" of its own, and leaves that file behind when it fails.) */
+ * until the run's keeps stand. The new file and the hold on the output are
+ * let go just before: ReplaceFileW opens both for deletion, which their
+ * read-only sharing refuses. Should another program hold the output (for
+ * writing, or without allowing deletion), the replacement fails and the
+ * output keeps its bytes. (Without a backup name Wine's ReplaceFileW moves
+ * the output to a file "rfXXXX.tmp" of its own, and leaves that file behind
+ * when it fails.) */
 bool Replace(FileHandle file)
 {
     if (file->carried)
         SetFileAttributesW(file->fresh, file->carried); /* Wine's ReplaceFileW keeps none */
+    CloseIfOpen(&file->handle);
     CloseIfOpen(&file->output);
     const DWORD flags = REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS;
     const DWORD moveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    bool ok = NameBeside(file, file->backup, false, nullptr);
+    bool ok = NameBeside(file, file->backup, false, nullptr) || Failed();
     if (ok && !ReplaceFileW(file->target, file->fresh, file->backup, flags, nullptr, nullptr)) {
-        ok = false;
+        ok = Failed();
         /* Gone from its place: moved to the backup by a replacement that
          * then failed, or removed by someone else in the moment it was let
          * go. A move finishes the work. */
         if (GetFileAttributesW(file->target) == INVALID_FILE_ATTRIBUTES) {
             ok = MoveFileExW(file->fresh, file->target, moveFlags) != 0;
-            if (!ok)
-                MoveFileExW(file->backup, file->target, moveFlags);
+            if (!ok && !MoveFileExW(file->backup, file->target, moveFlags) &&
+                GetFileAttributesW(file->backup) != INVALID_FILE_ATTRIBUTES)
+                Leave(file, LeftKind::NewFile, GetLastError(), file->backup); /* it holds the old bytes */
         }
     }
     file->backedUp = ok && GetFileAttributesW(file->backup) != INVALID_FILE_ATTRIBUTES;
-    if (!ok)
-        DeleteFileW(file->fresh);
+    if (!ok && !DeleteIfSame(file->fresh, file->freshId))
+        Leave(file, LeftKind::NewFile, GetLastError(), file->fresh);
     file->freshMade = false;
     return ok;
 }
 
 /* Everything this run did to the output undone, as far as it can be: the
- * new file deleted, appended bytes cut off, a file the run created deleted.
- * A ReWrite output written in place has lost its bytes already. */
+ * new file deleted, appended bytes cut off, a file the run created deleted;
+ * what stays is told to the run's report. A ReWrite output written in place
+ * has lost its bytes already. */
 bool Undo(FileHandle file)
 {
     bool undone = true;
     if (file->backedUp) {
         /* The old file itself, with its attributes and ACLs, goes back */
-        undone = MoveFileExW(file->backup, file->target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        if (!MoveFileExW(file->backup, file->target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            undone = Failed();
+            Leave(file, LeftKind::Replaced, GetLastError(), file->target);
+        }
     } else if (file->freshMade) {
-        CloseIfOpen(&file->handle);
-        undone = DeleteFileW(file->fresh) != 0;
+        bool deleted = file->handle != INVALID_HANDLE_VALUE ? DeleteThrough(&file->handle)
+                                                             : DeleteIfSame(file->fresh, file->freshId);
+        if (!deleted) {
+            undone = Failed();
+            Leave(file, LeftKind::NewFile, GetLastError(), file->fresh);
+        }
     } else if (file->mode == AppEnd && file->disk && !file->created) {
-        undone = SetFilePointerEx(file->handle, file->sizeAtOpen, nullptr, FILE_BEGIN) &&
-                 SetEndOfFile(file->handle);
+        if (!SetFilePointerEx(file->handle, file->sizeAtOpen, nullptr, FILE_BEGIN) ||
+            !SetEndOfFile(file->handle)) {
+            undone = Failed();
+            Leave(file, LeftKind::Appended, GetLastError(), file->target);
+        }
+    }
+    if (file->created && file->handle != INVALID_HANDLE_VALUE && !DeleteThrough(&file->handle)) {
+        undone = Failed();
+        Leave(file, LeftKind::Made, GetLastError(), file->target);
     }
     CloseIfOpen(&file->handle);
     CloseIfOpen(&file->output);
-    if (file->created && file->target[0])
-        undone = DeleteFileW(file->target) && undone;
     return undone;
 }
 
@@ -444,7 +683,7 @@ bool EndKept(bool stand)
         if (!stand)
             ok = Undo(file) && ok;
         else if (file->backedUp)
-            DeleteFileW(file->backup);
+            DeleteIfSame(file->backup, file->outputId);
         CloseIfOpen(&file->handle);
         FreeRecord(file);
     }
@@ -463,18 +702,19 @@ bool Keep(FileHandle file, bool waits)
         return true;
     }
     if (file->backedUp)
-        DeleteFileW(file->backup);
+        DeleteIfSame(file->backup, file->outputId);
     CloseIfOpen(&file->output);
-    return CloseIfOpen(&file->handle);
+    return CloseIfOpen(&file->handle) || Failed();
 }
 
 bool EndOutput(void*, FileHandle file, OutputEnd how)
 {
+    BeginCall();
     if (how == SealOutput) {
         if (!file->sealed)
             sealedOpen++;
         file->sealed = true;
-        return Seal(file); /* the handle stays for KeepOutput or DropOutput */
+        return Answer(Seal(file)); /* the handle stays for KeepOutput or DropOutput */
     }
     bool ending = file->sealed; /* one of the outputs of a run that ends */
     if (ending)
@@ -491,22 +731,32 @@ bool EndOutput(void*, FileHandle file, OutputEnd how)
             ok = EndKept(false) && ok;
     }
     FreeRecord(file);
-    return ok;
+    return Answer(ok);
 }
 
 bool Close(void*, FileHandle file)
 {
-    bool ok = CloseHandle(H(file)) != 0;
+    BeginCall();
+    bool ok = CloseHandle(H(file)) != 0 || Failed();
     FreeRecord(file);
+    EndRun(); /* the input is the last a run closes */
     return ok;
 }
 
 void* TakeBlock(void*, size_t size)
 {
-    return VirtualAlloc(nullptr, size, MEM_COMMIT, PAGE_READWRITE);
+    BeginCall();
+    void* block = VirtualAlloc(nullptr, size, MEM_COMMIT, PAGE_READWRITE);
+    if (!block)
+        Failed();
+    return block;
 }
 
 void GiveBlock(void*, void* block, size_t) { VirtualFree(block, 0, MEM_RELEASE); }
+
+int32_t LastError(void*) { return (int32_t)lastError; }
+
+void ReportTo(void*, RunReport* report) { runReport = report; }
 
 const Platform win32Platform = {
     .context = nullptr,
@@ -525,8 +775,10 @@ const Platform win32Platform = {
     .WriteGather = nullptr,
     .readPiece = 0, /* one read per cycle, as large as the chunk buffer allows */
     .EndOutput = EndOutput,
-    .Leftovers = nullptr, /* nothing on Windows asks what a failed end left */
+    .Leftovers = nullptr, /* the run's report says what a failed end left (ReportTo) */
     .threads = SystemThreads(),
+    .LastError = LastError,
+    .ReportTo = ReportTo,
 };
 
 } // namespace

@@ -71,22 +71,25 @@ void CutToFolder(wchar_t* path)
     *end = 0;
 }
 
-/* Where path has a folder part, path keeps only its file name; true when
- * that folder exists, made whole against the current folder into folder
- * (PathRoom characters). */
+/* The folder a field's name lies in, made whole against the current folder
+ * into folder (PathRoom characters), and path keeps only its file name:
+ * the current folder itself for a bare name. False when the field is empty
+ * or names a folder that is not there. */
 bool SplitFieldFolder(wchar_t* path, wchar_t* folder)
 {
     wchar_t* name = path;
     for (wchar_t* p = path; *p; p++)
         if (*p == L'\\' || *p == L'/' || *p == L':')
             name = p + 1;
-    if (name == path)
+    if (!path[0])
         return false;
-    wchar_t part[PathRoom];
-    size_t length = (size_t)(name - path);
-    CopyMemory(part, path, length * sizeof(wchar_t));
-    part[length] = 0;
-    MoveMemory(path, name, (lstrlenW(name) + 1) * sizeof(wchar_t));
+    wchar_t part[PathRoom] = L".";
+    if (name != path) {
+        size_t length = (size_t)(name - path);
+        CopyMemory(part, path, length * sizeof(wchar_t));
+        part[length] = 0;
+        MoveMemory(path, name, (lstrlenW(name) + 1) * sizeof(wchar_t));
+    }
     DWORD got = GetFullPathNameW(part, PathRoom, folder, nullptr);
     if (got == 0 || got >= PathRoom)
         return false;
@@ -127,11 +130,12 @@ void SetUpFileFields()
 void ChooseFile(int fieldId)
 {
     GetDlgItemTextW(mainWindow.window, fieldId, mainWindow.pathBuffer, PathRoom);
-    /* A field that names its folder opens its picker there, proposing the
-     * file name alone: handed the whole path, a picker may look for it in
-     * the initial folder instead (Wine's open picker did, and refused it).
-     * A bare name, or a folder that is not there, opens where the last pick
-     * was made. */
+    /* A picker opens in the folder where its field's name lies, proposing
+     * the file name alone: handed the whole path, a picker may look for it
+     * in the initial folder instead (Wine's open picker did, and refused
+     * it). A bare name or a relative path lies in the current folder, as
+     * "Go!" reads it; an empty field, or a folder that is not there, opens
+     * where the last pick was made. */
     wchar_t fieldFolder[PathRoom];
     bool own = SplitFieldFolder(mainWindow.pathBuffer, fieldFolder);
     pickerRecord.lpstrInitialDir = own ? fieldFolder : initialFolder;

@@ -203,7 +203,7 @@ void HandleCommand(WPARAM wParam)
      * clicks, and both stop the run; the window stays open. */
     if (mainWindow.running) {
         if (id == IDC_GO || id == IDC_EXIT)
-            mainWindow.stopAsked = true;
+            AskStop();
         return;
     }
     /* Settling after a run, what starts something waits (a click meant as
@@ -314,7 +314,7 @@ static INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam,
          * dialog manager posts no "Exit" click that would close the window
          * once the run is over. */
         if (mainWindow.running) {
-            mainWindow.stopAsked = true;
+            AskStop();
             return Handled(window, 0);
         }
         EndDialog(window, 0);

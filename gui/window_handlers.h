@@ -1,7 +1,8 @@
 /*
- * The main window's handlers in the three files that share the window
- * state: main_window.cpp (the controls' rules), file_fields.cpp (pickers
- * and drops) and run_job.cpp ("Go!").
+ * The main window's handlers in the files that share the window state:
+ * main_window.cpp (the controls' rules), file_fields.cpp (pickers and
+ * drops), and run_job.cpp with running_look.cpp ("Go!" and the run it
+ * starts; run_job.h has what the run's own files share).
  */
 #ifndef VENDREL_GUI_WINDOW_HANDLERS_H
 #define VENDREL_GUI_WINDOW_HANDLERS_H
@@ -34,10 +35,14 @@ void* TakeCommittedBlock(SIZE_T size);
 void SetUpFileFields();
 void ChooseFile(int fieldId);
 
-/* run_job.cpp */
-
-/* The "Go!" handler. */
+/* run_job.cpp: the "Go!" handler. */
 void RunJobFromWindow();
+
+/* running_look.cpp */
+
+/* The stop request's one setter: "Stop", "Exit", Escape or closing during a
+ * run stops it at its next report. Nothing between runs. */
+void AskStop();
 
 /* The settling timer's tick (SettleTimer): ends the settling once its half
  * second is over and no key or button is held. */

@@ -25,7 +25,6 @@ struct WindowState {
     SIZE minimumSize; /* the window's size as the template made it */
     HFONT arrowFont;  /* the three pickers' buttons', made for the display's DPI */
     bool running;     /* a job runs and the window shows "Stop" */
-    bool stopAsked;   /* "Stop", Escape, "Exit" or closing came during the run */
     /* The half second after a run that showed "Stop" (and until the keys and
      * buttons pressed meanwhile are up): the controls stay disabled and
      * nothing starts, so that a stop meant for the run starts no other. */

@@ -329,7 +329,8 @@ TEST(Win32Files, AHardLinkedOutputIsWrittenInPlace)
 }
 
 // A symbolic link (a Linux one, under Wine) stays a link: its target is
-// replaced, and the new file was made beside the target.
+// replaced, and the new file was made beside the target; a link to no file
+// gets its file made through it.
 TEST(Win32Files, ASymlinkedOutputStaysALink)
 {
     if (!UnderWine())
@@ -337,8 +338,10 @@ TEST(Win32Files, ASymlinkedOutputStaysALink)
     MixFiles f("symlink", Mixes[0]);
     const std::string targets = FreshFolder("symlink-targets");
     Spill(targets + "real.txt", OldMask);
-    remove(f.mask.c_str());
-    ASSERT_TRUE(RunPosix(targets, "ln -s " + UnixPath(targets) + "real.txt " + UnixPath(f.mask)));
+    // Removed as a Linux program removes it: Wine's delete of a link left by
+    // an earlier run of this test removes the file it points to instead.
+    ASSERT_TRUE(RunPosix(targets, "rm -f " + UnixPath(f.mask) + " && ln -s " + UnixPath(targets) + "real.txt " +
+                                      UnixPath(f.mask)));
     RoutingJob job = f.Job();
     ASSERT_EQ(RunRoutingJob(&job), Done);
     std::string m, n;
@@ -346,6 +349,15 @@ TEST(Win32Files, ASymlinkedOutputStaysALink)
     EXPECT_EQ(Slurp(targets + "real.txt"), m);
     EXPECT_EQ(FolderNames(targets), "real.txt");
     const std::string mark = targets + "is-a-link";
+    ASSERT_TRUE(RunPosix(targets, "test -L " + UnixPath(f.mask) + " && touch " + UnixPath(mark)));
+    EXPECT_TRUE(Exists(mark)) << "mask.txt is no link any more";
+
+    // A link to a file that is not there: the run makes it through the link.
+    remove(mark.c_str());
+    ASSERT_TRUE(DeleteFileA((targets + "real.txt").c_str()));
+    ASSERT_EQ(RunRoutingJob(&job), Done);
+    EXPECT_EQ(Slurp(targets + "real.txt"), m);
+    EXPECT_EQ(FolderNames(targets), "real.txt");
     ASSERT_TRUE(RunPosix(targets, "test -L " + UnixPath(f.mask) + " && touch " + UnixPath(mark)));
     EXPECT_TRUE(Exists(mark)) << "mask.txt is no link any more";
 }
@@ -479,4 +491,208 @@ TEST(Win32Files, AnOutputInAFolderThatTakesNoNewFileIsWrittenInPlace)
     ReferenceSplit(SharedInput(), SharedFilter(), &m, &n);
     EXPECT_EQ(Slurp(mask), m);
     EXPECT_EQ(FolderNames(frozen), "mask.txt");
+}
+
+namespace {
+
+// The one file in dir whose name begins with prefix, or "".
+std::string OnlyFileLike(const std::string& dir, const std::string& prefix)
+{
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((dir + prefix + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return "";
+    std::string name = found.cFileName;
+    bool more = FindNextFileA(search, &found) != 0;
+    FindClose(search);
+    return more ? "" : name;
+}
+
+} // namespace
+
+// Another program (a Linux one under Wine, which no share mode stops) puts
+// its own file at the name of a file the run made, while the run writes:
+// the failed run removes only its own file, and the other one stays. By
+// name, the run deleted the other program's file.
+TEST(Win32Files, AFailedRunRemovesOnlyTheFilesItMade)
+{
+    if (!UnderWine())
+        GTEST_SKIP() << "not under Wine: share modes keep every other program from renaming onto the run's files";
+    const struct {
+        const char* name;
+        const Mix& mix;
+        std::string swapped; // the name swapped, or a prefix of the one name that begins so
+        bool created;        // an output the run made; else the new file beside MaskOut
+    } cases[] = {
+        {"NoMaskOut made by the run (AppEnd)", Mixes[2], "nomask.txt", true},
+        {"MaskOut made by the run (ReWrite)", Mixes[3], "mask.txt", true},
+        {"the new file beside MaskOut", Mixes[0], ".mask.txt.vendrel-", false},
+    };
+    const std::string other = "another program's\n";
+    for (const auto& c : cases) {
+        MixFiles f("swapped", c.mix);
+        const std::string marks = FreshFolder("swapped-marks");
+        Spill(marks + "other.txt", other);
+        std::string swapped;
+        FailingWrites layer(3, [&] {
+            swapped = c.created ? c.swapped : OnlyFileLike(f.dir, c.swapped);
+            ASSERT_NE(swapped, "") << c.name;
+            ASSERT_TRUE(RunPosix(marks, "mv " + UnixPath(marks + "other.txt") + " " + UnixPath(f.dir + swapped)));
+        });
+        RoutingJob job = f.Job();
+        EXPECT_EQ(RunRoutingJobWith(&job, layer.Get(), 256), OutputNotWritten) << c.name;
+        ASSERT_NE(swapped, "") << c.name;
+        EXPECT_EQ(Slurp(f.dir + swapped), other) << c.name << ": the other program's file is gone";
+        // Everything else as it was before the run.
+        EXPECT_EQ(Slurp(f.mask), c.mix.maskExists ? OldMask : swapped == "mask.txt" ? other : "<missing>") << c.name;
+        EXPECT_EQ(Slurp(f.noMask), c.mix.noMaskExists ? OldNoMask : swapped == "nomask.txt" ? other : "<missing>")
+            << c.name;
+        const std::string outputs = std::string(c.created ? "" : swapped + " ") + "in.txt mask.txt nomask.txt";
+        EXPECT_EQ(FolderNames(f.dir), outputs) << c.name;
+    }
+}
+
+namespace {
+
+// The system's layer, told the run's report at its start (as the engine
+// does, for a report the test reads), that has a program open NoMaskOut
+// for reading, without allowing deletion, once NoMaskOut has been kept.
+struct ReaderAfterTheFirstKeep {
+    Platform table = *SystemPlatform();
+    RunReport* report;
+    std::string noMask;
+    HANDLE reader = INVALID_HANDLE_VALUE;
+    static ReaderAfterTheFirstKeep* self;
+
+    ReaderAfterTheFirstKeep(RunReport* r, const std::string& held) : report(r), noMask(held)
+    {
+        self = this;
+        table.OpenInput = [](void* c, const char* path, FileHandle* file) {
+            SystemPlatform()->ReportTo(c, self->report);
+            return SystemPlatform()->OpenInput(c, path, file);
+        };
+        table.EndOutput = [](void* c, FileHandle file, OutputEnd how) {
+            bool ok = SystemPlatform()->EndOutput(c, file, how);
+            if (how == KeepOutput && ok && self->reader == INVALID_HANDLE_VALUE)
+                self->reader = CreateFileA(self->noMask.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            return ok;
+        };
+    }
+    ~ReaderAfterTheFirstKeep()
+    {
+        if (reader != INVALID_HANDLE_VALUE)
+            CloseHandle(reader);
+    }
+};
+ReaderAfterTheFirstKeep* ReaderAfterTheFirstKeep::self;
+
+std::string Normal(std::string path)
+{
+    for (char& c : path)
+        c = c == '/' ? '\\' : (char)tolower((unsigned char)c);
+    return path;
+}
+
+} // namespace
+
+// MaskOut cannot be replaced (a reader holds it without allowing deletion),
+// and NoMaskOut, kept just before, cannot be given back its old file, as a
+// reader now holds it too: the layer names in the run's report what it
+// left, with its role, kind and the system's code; LastError is that of
+// the keep that failed.
+TEST(Win32Files, TheReportNamesWhatAFailedEndLeft)
+{
+    MixFiles f("report", Mixes[0]);
+    HANDLE maskReader = CreateFileA(f.mask.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(maskReader, INVALID_HANDLE_VALUE);
+    RunReport report = {};
+    ReaderAfterTheFirstKeep layer(&report, f.noMask);
+    RoutingJob job = f.Job();
+    RunResult result = RunRoutingJobWith(&job, &layer.table, 256, &report);
+    int32_t keepError = SystemPlatform()->LastError(nullptr);
+    CloseHandle(maskReader);
+    EXPECT_EQ(result, OutputNotWritten);
+    ASSERT_NE(layer.reader, INVALID_HANDLE_VALUE) << "NoMaskOut was never kept";
+    EXPECT_NE(keepError, 0);
+    ASSERT_EQ(report.leftCount, 1u);
+    const LeftBehind& left = report.left[0];
+    EXPECT_EQ(left.role, FileRole::NoMaskOut);
+    EXPECT_EQ(left.kind, LeftKind::Replaced);
+    EXPECT_NE(left.systemCode, 0);
+    EXPECT_EQ(Normal(left.name), Normal(f.noMask));
+    EXPECT_EQ(Slurp(f.mask), OldMask);
+    std::string m, n;
+    ReferenceSplit(SharedInput(), SharedFilter(), &m, &n);
+    EXPECT_EQ(Slurp(f.noMask), n) << "the report says NoMaskOut stays replaced";
+}
+
+namespace {
+
+struct Failure {
+    const char* name;
+    std::function<bool()> call;
+    int32_t code;
+};
+
+DWORD WINAPI FailOnAnotherThread(void*)
+{
+    FileHandle file;
+    SystemPlatform()->OpenInput(nullptr, "Z:\\no such folder\\in.txt", &file);
+    return (DWORD)SystemPlatform()->LastError(nullptr);
+}
+
+} // namespace
+
+// LastError answers with the code of this thread's last failing call, as it
+// was at that call: neither the clean-up after it, nor a later code of the
+// system, nor another thread's failure changes it, nor a call that succeeds.
+TEST(Win32Files, LastErrorIsThisThreadsLastFailingCall)
+{
+    const Platform* os = SystemPlatform();
+    const std::string dir = FreshFolder("last-error"), readOnly = dir + "read-only.txt", in = dir + "in.txt";
+    Spill(readOnly, "x");
+    Spill(in, "x\n");
+    ASSERT_TRUE(SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+    FileHandle file = nullptr;
+    const Failure failures[] = {
+        {"a missing input", [&] { return os->OpenInput(nullptr, (dir + "missing.txt").c_str(), &file); },
+         ERROR_FILE_NOT_FOUND},
+        {"an input in a missing folder", [&] { return os->OpenInput(nullptr, (dir + "none\\in.txt").c_str(), &file); },
+         ERROR_PATH_NOT_FOUND},
+        {"an output naming a device", [&] { return os->OpenOutput(nullptr, (dir + "nul.txt").c_str(), ReWrite, &file); },
+         ERROR_INVALID_NAME},
+        // Opened, then refused and closed again.
+        {"a read-only output", [&] { return os->OpenOutput(nullptr, readOnly.c_str(), AppEnd, &file); },
+         ERROR_ACCESS_DENIED},
+        {"the size of a device", [&] {
+             FileHandle device;
+             if (!os->OpenInput(nullptr, "NUL", &device))
+                 return true;
+             uint64_t size;
+             bool known = os->FileSize(nullptr, device, &size);
+             os->Close(nullptr, device);
+             return known;
+         },
+         0},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.name);
+        ASSERT_FALSE(f.call());
+        SetLastError(ERROR_INVALID_FUNCTION);
+        EXPECT_EQ(os->LastError(nullptr), f.code);
+    }
+    ASSERT_FALSE(os->OpenInput(nullptr, (dir + "missing.txt").c_str(), &file));
+    HANDLE other = CreateThread(nullptr, 0, FailOnAnotherThread, nullptr, 0, nullptr);
+    ASSERT_NE(other, nullptr);
+    WaitForSingleObject(other, INFINITE);
+    DWORD otherCode = 0;
+    GetExitCodeThread(other, &otherCode);
+    CloseHandle(other);
+    EXPECT_EQ(otherCode, (DWORD)ERROR_PATH_NOT_FOUND);
+    ASSERT_TRUE(os->OpenInput(nullptr, in.c_str(), &file));
+    EXPECT_TRUE(os->Close(nullptr, file));
+    EXPECT_EQ(os->LastError(nullptr), ERROR_FILE_NOT_FOUND);
+    SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
 }

@@ -88,24 +88,38 @@ bool FieldBecomes(const WindowDriver& w, int id, const std::string& text)
     return false;
 }
 
+// Fields that name a folder that is not there: they open where the last
+// pick was made.
+// Takes what the picker proposes: no complaint, and the field gets the
+// file's whole path.
+void TakeAsProposed(const WindowDriver& w, const Picker& p, int field, const std::string& path)
+{
+    PostMessageA(p.box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(p.box, IDOK));
+    EXPECT_EQ(w.WaitForOwnedDialog(p.box, 1000), nullptr) << "the picker complained";
+    EXPECT_TRUE(WaitGone(p.box));
+    EXPECT_TRUE(FieldBecomes(w, field, path)) << w.Text(field);
+}
+
 TEST(Pickers, ShareOneInitialFolderThatFollowsTheLastPick)
 {
     std::string work = FreshWorkFolder("pickers");
-    std::string a = work + "a\\", b = work + "b\\", elsewhere = work + "elsewhere\\";
+    std::string a = work + "a\\", b = work + "b\\", elsewhere = work + "elsewhere\\", nowhere = work + "nowhere\\";
     CreateDirectoryA(a.c_str(), nullptr);
     CreateDirectoryA(b.c_str(), nullptr);
     CreateDirectoryA(elsewhere.c_str(), nullptr);
     Spill(a + "in.txt", "x\n");
     Spill(b + "existing.txt", "keep\n");
     WindowDriver w;
-    // The first picker opens in the program's folder, proposing the field.
+    for (int field : {IDC_INPUT, IDC_MASK, IDC_NOMASK})
+        w.SetText(field, nowhere + w.Text(field));
+    // The first picker opens in the program's folder, proposing the name.
     Picker p = OpenPicker(w, IDC_INPUT_PICK, elsewhere);
     ASSERT_NE(p.box, nullptr);
     EXPECT_EQ(Lower(p.folder), Lower(WithoutSeparator(StartFolder())));
     EXPECT_EQ(p.proposed, "input.txt");
     Cancel(p);
     Sleep(100);
-    EXPECT_EQ(w.Text(IDC_INPUT), "input.txt");
+    EXPECT_EQ(w.Text(IDC_INPUT), nowhere + "input.txt");
 
     // The open picker takes only an existing file: it complains and stays.
     p = OpenPicker(w, IDC_INPUT_PICK, elsewhere);
@@ -120,7 +134,7 @@ TEST(Pickers, ShareOneInitialFolderThatFollowsTheLastPick)
     EXPECT_TRUE(IsWindow(p.box));
     Cancel(p);
     Sleep(100);
-    EXPECT_EQ(w.Text(IDC_INPUT), "input.txt");
+    EXPECT_EQ(w.Text(IDC_INPUT), nowhere + "input.txt");
 
     // A cancelled picker did not move the folder; a pick does, for all three.
     p = OpenPicker(w, IDC_INPUT_PICK, elsewhere);
@@ -153,7 +167,7 @@ TEST(Pickers, ShareOneInitialFolderThatFollowsTheLastPick)
     EXPECT_EQ(Slurp(b + "existing.txt"), "keep\n");
 
     // A pick with "<--" moves the folder of "-->" too.
-    w.SetText(IDC_INPUT, "input.txt");
+    w.SetText(IDC_INPUT, nowhere + "input.txt");
     p = OpenPicker(w, IDC_INPUT_PICK, elsewhere);
     ASSERT_NE(p.box, nullptr);
     EXPECT_EQ(Lower(p.folder), Lower(WithoutSeparator(b)));
@@ -212,7 +226,9 @@ TEST(Pickers, LeaveTheCurrentFolderAlone)
     EXPECT_TRUE(WaitGone(p.box));
     EXPECT_TRUE(FieldBecomes(w, IDC_INPUT, inner + "pick.txt"));
     EXPECT_EQ(CurrentFolder(), start);
-    // The next picker still opens where the pick was made.
+    // The next picker still opens where the pick was made (for a field that
+    // names no folder that is there).
+    w.SetText(IDC_NOMASK, work + "nowhere\\nomask.txt");
     p = OpenPicker(w, IDC_NOMASK_PICK, start);
     ASSERT_NE(p.box, nullptr);
     EXPECT_EQ(Lower(p.folder), Lower(WithoutSeparator(inner)));
@@ -295,14 +311,63 @@ TEST(Pickers, EachStartsInItsFieldsFolderWithItsName)
             Cancel(p);
             continue;
         }
-        // Taken as proposed: no complaint, the file's whole path in the field.
-        PostMessageA(p.box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(p.box, IDOK));
-        EXPECT_EQ(w.WaitForOwnedDialog(p.box, 1000), nullptr) << "the picker complained";
-        EXPECT_TRUE(WaitGone(p.box));
-        EXPECT_TRUE(FieldBecomes(w, c.field, c.folder + c.proposed)) << w.Text(c.field);
+        TakeAsProposed(w, p, c.field, c.folder + c.proposed);
     }
     EXPECT_EQ(Slurp(own + "out.txt"), "keep\n");
     EXPECT_FALSE(Exists(own + "new.txt"));
+    SetCurrentDirectoryA(StartFolder().c_str());
+}
+
+// A bare name or a relative path means a file of the current folder, as
+// "Go!" reads it: its picker opens there, proposing the name, whichever
+// folder the last pick was made in. The default "input.txt" in a folder
+// that holds one is picked as it stands. A folder that is not there opens
+// where the last pick was made, and so does an empty field.
+TEST(Pickers, ABareNameOrARelativePathOpensInTheCurrentFolder)
+{
+    std::string work = FreshWorkFolder("picker-current");
+    std::string current = work + "current\\", picked = work + "picked\\", sub = current + "sub\\";
+    for (const std::string& folder : {current, picked, sub})
+        CreateDirectoryA(folder.c_str(), nullptr);
+    Spill(current + "input.txt", "x\n");
+    Spill(sub + "in.txt", "x\n");
+    Spill(picked + "first.txt", "x\n");
+    WindowDriver w;
+    // The last pick made in a folder of its own, before each case.
+    auto lastPickInPicked = [&] {
+        w.SetText(IDC_INPUT, picked + "first.txt");
+        Picker p = OpenPicker(w, IDC_INPUT_PICK, current);
+        ASSERT_NE(p.box, nullptr);
+        PostMessageA(p.box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(p.box, IDOK));
+        ASSERT_TRUE(WaitGone(p.box));
+        ASSERT_TRUE(FieldBecomes(w, IDC_INPUT, picked + "first.txt"));
+    };
+    struct Case {
+        int button, field;
+        std::string text, folder, proposed;
+        bool take; // taken as proposed, without a complaint
+    } cases[] = {
+        {IDC_INPUT_PICK, IDC_INPUT, "input.txt", current, "input.txt", true},
+        {IDC_MASK_PICK, IDC_MASK, "mask.txt", current, "mask.txt", false},
+        {IDC_INPUT_PICK, IDC_INPUT, "sub\\in.txt", sub, "in.txt", true},
+        {IDC_NOMASK_PICK, IDC_NOMASK, "sub/new.txt", sub, "new.txt", false},
+        {IDC_INPUT_PICK, IDC_INPUT, ".\\input.txt", current, "input.txt", true},
+        {IDC_MASK_PICK, IDC_MASK, "missing\\new.txt", picked, "new.txt", false},
+        {IDC_NOMASK_PICK, IDC_NOMASK, "", picked, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        lastPickInPicked();
+        w.SetText(c.field, c.text);
+        Picker p = OpenPicker(w, c.button, current);
+        ASSERT_NE(p.box, nullptr);
+        EXPECT_EQ(Lower(p.folder), Lower(WithoutSeparator(c.folder)));
+        EXPECT_EQ(p.proposed, c.proposed);
+        if (c.take)
+            TakeAsProposed(w, p, c.field, c.folder + c.proposed);
+        else
+            Cancel(p);
+    }
     SetCurrentDirectoryA(StartFolder().c_str());
 }
 

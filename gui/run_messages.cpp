@@ -1,0 +1,97 @@
+/*
+ * The dialog's words for what "Go!" refuses and for what a run ends with,
+ * each said once. Every one goes into one error box; a run that shows none
+ * succeeded.
+ */
+#include <windows.h>
+
+#include "run_job.h"
+#include "window_state.h"
+
+namespace {
+
+const char OutOfMemoryText[] = "Out of memory!";
+const char StoppedText[] = "Stopped: the outputs hold the records of the first ";
+
+/* Every result and its message. Stopped's text goes on with the count. */
+const struct {
+    RunResult result;
+    const char* text;
+} ResultTexts[] = {
+    {Done, nullptr},
+    {InputNotOpened, "Cannot open the input file!"},
+    {BadFile, "Bad file!"},
+    {EmptyFile, "File is empty!"},
+    {OutputNotOpened, "Cannot open an output file!"},
+    {OutputNotWritten, "Cannot write an output file!"},
+    {OutOfMemory, OutOfMemoryText},
+    {Stopped, StoppedText},
+};
+
+char stoppedMessage[96];
+
+const char* WithCount(const char* text, uint64_t count)
+{
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = (char)('0' + count % 10);
+        count /= 10;
+    } while (count);
+    char* at = stoppedMessage;
+    for (const char* p = text; *p; p++)
+        *at++ = *p;
+    while (n)
+        *at++ = digits[--n];
+    for (const char* p = " bytes."; *p; p++)
+        *at++ = *p;
+    *at = 0;
+    return stoppedMessage;
+}
+
+} // namespace
+
+const char* FieldMessage(FieldRefusal refusal)
+{
+    switch (refusal) {
+    case FieldRefusal::Accepted:
+        return nullptr;
+    case FieldRefusal::NotInCodePage:
+        return "Name or text not in the system's code page!";
+    case FieldRefusal::PathTooLong:
+        return "Path is too long!";
+    case FieldRefusal::NoMemory:
+        return OutOfMemoryText;
+    }
+    return OutOfMemoryText; /* never silent: a refusal not listed is no success */
+}
+
+const char* FilterMessage(FilterRefusal refusal)
+{
+    switch (refusal) {
+    case FilterRefusal::Accepted:
+        return nullptr;
+    case FilterRefusal::SetMissing:
+        return "No Allowed";
+    case FilterRefusal::TextMissing:
+        return "Substring is empty!";
+    case FilterRefusal::BoundMissing:
+        return "Min=0\r\nMax=0";
+    case FilterRefusal::BoundsReversed:
+        return "Min>Max";
+    }
+    return "No Allowed"; /* never silent: the engine refused */
+}
+
+const char* ResultMessage(RunResult result, uint64_t consumed)
+{
+    for (const auto& entry : ResultTexts)
+        if (entry.result == result)
+            return entry.text == StoppedText ? WithCount(StoppedText, consumed) : entry.text;
+    return OutOfMemoryText; /* never silent: a result not listed is no success */
+}
+
+void ShowError(const char* text)
+{
+    MessageBoxA(mainWindow.window, text, nullptr, MB_ICONERROR | MB_OK);
+}
