@@ -44,7 +44,7 @@ struct PlatformFile {
     DWORD carried;   /* the output's attributes, given to the new file */
     FileId outputId; /* the output's: its old file at `backup` after a keep */
     FileId freshId;  /* the new file's */
-    FileRole role;   /* MaskOut or NoMaskOut when the run opened both, else None */
+    FileRole role;   /* which output, as the engine told (OutputRole) */
     RunReport* report; /* the run's, where the layer says what it left; or null */
     LARGE_INTEGER sizeAtOpen; /* AppEnd: where a drop cuts back to */
     wchar_t* target; /* outputs: the output's full path (links resolved), or "" */
@@ -113,12 +113,10 @@ bool Answer(bool ok)
     return ok;
 }
 
-/* The run the calls on this thread belong to, from ReportTo until the
- * run's input is closed (every run that opens an output has opened its
- * input first), and its first output: the engine opens MaskOut before
- * NoMaskOut, so with two outputs the roles are known. */
+/* The report of the run the calls on this thread belong to, from ReportTo
+ * until the run's input is closed (every run that opens an output has
+ * opened its input first). */
 thread_local RunReport* runReport;
-thread_local PlatformFile* firstOutput;
 
 bool IdOf(HANDLE h, FileId* id)
 {
@@ -224,8 +222,6 @@ FileHandle NewRecord(bool output)
 
 void FreeRecord(FileHandle file)
 {
-    if (file == firstOutput)
-        firstOutput = nullptr;
     VirtualFree(file, 0, MEM_RELEASE);
 }
 
@@ -290,13 +286,11 @@ bool NamesADevice(const char* path)
 void EndRun()
 {
     runReport = nullptr;
-    firstOutput = nullptr;
 }
 
 bool OpenInput(void*, const char* path, FileHandle* file)
 {
     BeginCall();
-    firstOutput = nullptr; /* a run opens its input before any output */
     FileHandle record = NewRecord(false);
     if (!record) {
         EndRun();
@@ -426,13 +420,6 @@ bool OpenOutput(void*, const char* path, OutputMode mode, FileHandle* file)
                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     }
     record->report = runReport;
-    if (!firstOutput) {
-        firstOutput = record;
-    } else {
-        firstOutput->role = FileRole::MaskOut;
-        record->role = FileRole::NoMaskOut;
-        firstOutput = nullptr;
-    }
     *file = record;
     return true;
 }
@@ -758,6 +745,8 @@ int32_t LastError(void*) { return (int32_t)lastError; }
 
 void ReportTo(void*, RunReport* report) { runReport = report; }
 
+void OutputRole(void*, FileHandle file, FileRole role) { file->role = role; }
+
 const Platform win32Platform = {
     .context = nullptr,
     .OpenInput = OpenInput,
@@ -779,6 +768,7 @@ const Platform win32Platform = {
     .threads = SystemThreads(),
     .LastError = LastError,
     .ReportTo = ReportTo,
+    .OutputRole = OutputRole,
 };
 
 } // namespace
