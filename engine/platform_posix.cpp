@@ -902,7 +902,7 @@ bool Close(void*, FileHandle file)
 
 /* The output's handles go. Its bytes are sealed or dropped already, so
  * what a close could report no longer matters. */
-void Release(PlatformFile* f)
+void CloseOutput(PlatformFile* f)
 {
     /* Standard output's description outlives the run (the parent's, or a
      * later run's in this process): its locks must not. */
@@ -923,7 +923,7 @@ void ConfirmKeeps(PosixRun* run)
         PlatformFile* f = run->kept[i];
         if (f->exchanged)
             RemoveOwn(f->folder, f->fresh, &f->old); /* the old bytes, now under the new file's name */
-        Release(f);
+        CloseOutput(f);
     }
     run->keptCount = 0;
 }
@@ -1001,7 +1001,7 @@ bool UndoKeeps(PosixRun* run)
             ok = false;
             NoteKeptLeft(run, f, false, errno, DropLeaves(f));
         }
-        Release(f);
+        CloseOutput(f);
     }
     run->keptCount = 0;
     return ok;
@@ -1094,7 +1094,7 @@ bool EndOutput(void* context, FileHandle file, OutputEnd how)
     }
     int saved = errno;
     if (f)
-        Release(f);
+        CloseOutput(f);
     if (--run->outputsOpen == 0) {
         ConfirmKeeps(run);
         run->keeping = false;
