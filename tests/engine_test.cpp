@@ -25,11 +25,11 @@ RoutingJob Job(FilterSettings filter, OutputMode mask = ReWrite, OutputMode noMa
 }
 
 // One split on the in-memory platform, buffered unless asked (the gathered
-// writes have their own tests in hotpath_test.cpp), on the single-thread
-// road unless asked; every run must give back all it took.
+// writes have their own tests in hotpath_test.cpp), on the inline road
+// unless asked; every run must give back all it took.
 RunOutcome Split(MemoryPlatform& os, const std::string& input, const RoutingJob& job, size_t chunkLimit,
                  const std::string& oldMask = "", const std::string& oldNoMask = "",
-                 Road road = Road::SingleThread, bool gathered = false)
+                 Road road = Road::Inline, bool gathered = false)
 {
     UseRoad(os, road);
     RunOutcome out = SplitInMemory(os, job, input, chunkLimit, gathered, oldMask, oldNoMask);
@@ -86,7 +86,7 @@ TEST(RoutingRun, MatchesReferenceAcrossChunkLimitsFiltersAndModes)
                 for (const auto& mode : modes)
                     for (Road road : AllRoads)
                         for (bool gathered : {false, true}) {
-                            if (road == Road::SingleThread && gathered)
+                            if (road == Road::Inline && gathered)
                                 continue; // hotpath_test.cpp
                             // Real threads cost a thread start per helper and run: a share
                             // of the sweep (the helpers in a fixed order take all of it).
