@@ -9,6 +9,26 @@
 
 namespace routing {
 
+bool TakeChunk(Chunk* c, const Platform* os, FirstFailure* failure, size_t size)
+{
+    c->block = c->data = (uint8_t*)os->TakeBlock(os->context, size);
+    c->size = size;
+    c->carry = 0;
+    c->carryAt = c->block;
+    c->carryText = NoTextEnd;
+    if (!c->block)
+        NoteFailure(failure, OutOfMemory, RunStep::Memory, FileRole::None, CallEnd::Failed, size);
+    return c->block != nullptr;
+}
+
+void GiveChunk(Chunk* c, const Platform* os)
+{
+    if (c->block)
+        os->GiveBlock(os->context, c->block, c->size);
+    c->block = c->data = nullptr;
+    c->carryAt = nullptr;
+}
+
 void MoveCarry(Chunk* c, uint8_t* at)
 {
     VENDREL_ASSERT(at >= c->block && at + c->carry <= c->block + c->size);

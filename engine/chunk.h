@@ -43,6 +43,13 @@ struct Chunk {
     size_t carryText;
 };
 
+/* Take the block of `size` bytes (at least 1), with no carry; false
+ * (OutOfMemory noted) when it cannot be had. */
+bool TakeChunk(Chunk* c, const Platform* os, FirstFailure* failure, size_t size);
+
+/* Give the block back, if taken. */
+void GiveChunk(Chunk* c, const Platform* os);
+
 /* The cycle's data ends with its unfinished record [from, end) (empty when
  * from == end): that is the carry now. */
 inline void EndCycle(Chunk* c, const uint8_t* from, const uint8_t* end)

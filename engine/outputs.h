@@ -20,21 +20,10 @@
 #include "checks.h"
 #include "failure.h"
 #include "platform.h"
+#include "tuning.h"
 #include "vendrel.h"
 
 namespace routing {
-
-/* Stretches per gathered write: 1024 is the most one writev takes, and 256
- * measured the same (bench/designs.md, "Measurements moved out of the
- * code"), so the fewest calls it is. */
-const size_t GatherPieces = 1024;
-
-/* With a gathered write, stretches shorter than this are copied into the
- * output's buffer and go out as one piece with their neighbours there:
- * each piece of a writev costs the kernel more than copying a short
- * stretch that the scan has just brought into the cache (bench/designs.md,
- * "Measurements moved out of the code"). */
-const size_t StagedStretch = 512;
 
 struct Outputs;
 struct Output;

@@ -9,9 +9,9 @@
  * The workers are the platform's helper threads where it has them, the
  * process may run on more than one processor and every helper can be
  * started; otherwise they come from the inline table below, whose jobs run
- * at once, on the caller's thread, as they are posted (as zstd's I/O pool
- * runs a job at once when it has no threads). The inline road reads only
- * once a cycle is written, into the whole chunk behind its carry.
+ * at once, on the caller's thread, as they are posted. The inline road
+ * reads only once a cycle is written, into the whole chunk behind its
+ * carry: with no one to overlap, the slots would only touch more memory.
  *
  * The chunk block is cut into Slots slots of equal size. Cycle k's read goes
  * into slot k % Slots at an offset that leaves room for the carry in front
@@ -44,14 +44,12 @@ namespace routing {
 namespace {
 
 const unsigned Slots = 4;
-/* Pieces per write job: a cycle of 1 MiB lists a few hundred. */
-const size_t JobPieces = 256;
-/* Write jobs in flight per output, before the cutter waits for its writer. */
-const unsigned WriteJobs = 8;
-/* The read piece where the layer reads as much as it is given (Windows):
- * under Wine 1 MiB measured as fast as 4 MiB and faster than half a slot
- * (bench/designs.md, "The pipelined run"). */
-const size_t WholeReadPiece = 1 << 20;
+/* Pieces per write job: as many as one gathered write takes, so that a
+ * cycle of 1 MiB, which lists a few hundred, is one job per output. */
+const size_t JobPieces = GatherPieces;
+/* Write jobs per output, before the cutter waits for its writer: one for
+ * each slot's cycle and the one being listed. */
+const unsigned WriteJobs = Slots + 1;
 
 struct Pipeline;
 
@@ -256,11 +254,11 @@ Geometry GeometryFor(const Pipeline* p)
     g.slotSize = run->chunk.size / Slots;
     /* Room for a carry of a byte and a read of one. */
     g.ring = !p->inlined && g.slotSize >= 2 && run->chunk.carry < g.slotSize;
-    /* Where the layer reads as much as it is given, 1 MiB, or half a slot
-     * where that is less (the other half takes the carry's room); the
-     * whole chunk reads all its room there. */
+    /* Where the layer reads as much as it is given, the read piece, or half
+     * a slot where that is less (the other half takes the carry's room);
+     * the whole chunk reads all its room there. */
     size_t half = g.slotSize / 2;
-    g.piece = run->os->readPiece ? run->os->readPiece : !g.ring ? 0 : half < WholeReadPiece ? half : WholeReadPiece;
+    g.piece = run->os->readPiece ? run->os->readPiece : !g.ring ? 0 : half < ReadPiece ? half : ReadPiece;
     return g;
 }
 

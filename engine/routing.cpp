@@ -64,7 +64,7 @@ RunResult Release(RunState* run, RunResult result)
     Give(run, &run->out.mask.buffer, run->out.mask.capacity);
     Give(run, &run->out.noMask.buffer, run->out.noMask.capacity);
     result = EndOutputs(run, result);
-    Give(run, &run->chunk.block, run->chunk.size);
+    GiveChunk(&run->chunk, run->os);
     if (run->input) {
         run->os->Close(run->os->context, run->input); /* nothing was written to it */
         run->input = nullptr;
@@ -97,10 +97,6 @@ bool TakeOutputBuffer(RunState* run, Output* out)
     out->stageSize = out->capacity;
     return out->buffer != nullptr;
 }
-
-} // namespace
-
-namespace {
 
 /* Only once the run has everything it needs and the input's first bytes:
  * a refused run, or a stream that turns out empty, leaves an output that
@@ -155,7 +151,6 @@ RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t ch
 #if defined(VENDREL_WIDE_CUT)
     run.wide = __builtin_cpu_supports("avx2");
 #endif
-    run.chunk.carryText = NoTextEnd;
     run.out.mask.mode = job->maskOutMode;
     run.out.noMask.mode = job->noMaskOutMode;
     run.out.mask.role = FileRole::MaskOut;
@@ -178,10 +173,7 @@ RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t ch
     /* A stream is read in chunks of the limit until a read comes up short. */
     run.stream = size == UnknownSize;
 
-    run.chunk.size = size < chunkLimit ? (size_t)size : chunkLimit;
-    run.chunk.block = run.chunk.data = (uint8_t*)Take(&run, run.chunk.size);
-    run.chunk.carryAt = run.chunk.block;
-    if (!run.chunk.block)
+    if (!TakeChunk(&run.chunk, os, &run.failure, size < chunkLimit ? (size_t)size : chunkLimit))
         return Release(&run, OutOfMemory);
     if (!OpenOutput(&run, &run.out.mask, job->maskOutPath))
         return Release(&run, OutputNotOpened);
