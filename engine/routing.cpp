@@ -148,9 +148,7 @@ RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t ch
         os->ReportTo(os->context, run.failure.report);
     run.out.os = os;
     run.out.failure = &run.failure;
-#if defined(VENDREL_WIDE_CUT)
-    run.wide = __builtin_cpu_supports("avx2");
-#endif
+    run.wide = WideCutLoops();
     run.out.mask.mode = job->maskOutMode;
     run.out.noMask.mode = job->noMaskOutMode;
     run.out.mask.role = FileRole::MaskOut;

@@ -58,8 +58,16 @@ inline RunResult Fail(RunState* run, RunResult result, RunStep step, FileRole ro
 RunResult CutAndRoute(RunState* run, size_t dataEnd, size_t scanned);
 
 /* The cutting loops built for AVX2 (cut_loops_avx2.cpp); call it only where
- * the processor has AVX2. */
+ * WideCutLoops says so. */
 RunResult CutAndRouteWide(RunState* run, size_t dataEnd, size_t scanned);
+
+/* Whether a run now cuts with the AVX2 loops: where they are built, the
+ * processor has AVX2 and no test asked for the plain ones (cut_loops.cpp). */
+bool WideCutLoops();
+
+/* For the tests: every later run cuts with the plain (SSE2) loops, or again
+ * with the loops the processor has. The programs never call it. */
+void UsePlainCutLoops(bool plain);
 
 /* What the rest of the input may still hold: for RollCarry. */
 inline uint64_t Rest(const RunState* run) { return run->stream ? UnknownSize : run->remaining; }
