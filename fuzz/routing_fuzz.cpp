@@ -230,6 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MemoryPlatform os;
     os.failAt = k;
     os.shortInsteadOfFail = shortCall;
+    os.faultCode = 7;
     Stopper faultedTold;
     RoutingJob faulted = job;
     faulted.progressContext = &faultedTold;
@@ -245,8 +246,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (out.result == Done) {
         if (out.mask != ok.mask || out.noMask != ok.noMask || !out.leftOver.empty())
             Fail("a run that reports Done lost bytes");
+        if (out.report.step != RunStep::None)
+            Fail("a Done run's report names a failure");
     } else {
         CheckUnchanged(job, out);
+        // The report names the failed call, with its code unless it was short.
+        RunStep step = RunStep::None;
+        FileRole role = FileRole::None;
+        const std::string before = k >= 2 ? clean.callLog[(size_t)k - 2] : "";
+        if (!ExpectedReportFor(call, before, &step, &role) || out.report.step != step || out.report.role != role ||
+            out.report.systemCode != (shortCall ? 0 : 7))
+            Fail("the report does not name the failed call", call);
     }
     return 0;
 }

@@ -188,8 +188,9 @@ TEST(RoutingRun, MemoryIsBoundedByTheChunkAndGrowsOnlyForALongLine)
                 input += "line " + std::to_string(i) + "\n";
             ASSERT_EQ(Split(os, input, Job(filter), 32).result, Done);
             EXPECT_LE(os.peakBytesHeld, 4u * 32u + 1u) << lines << " lines";
-            if (peak)
+            if (peak) {
                 EXPECT_EQ(os.peakBytesHeld, peak) << "memory grew with the input: " << lines << " lines";
+            }
             peak = os.peakBytesHeld;
         }
     }
