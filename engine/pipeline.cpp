@@ -47,8 +47,9 @@ const unsigned Slots = 4;
 /* Pieces per write job: as many as one gathered write takes, so that a
  * cycle of 1 MiB, which lists a few hundred, is one job per output. */
 const size_t JobPieces = GatherPieces;
-/* Write jobs per output, before the cutter waits for its writer: one for
- * each slot's cycle and the one being listed. */
+/* Write jobs per output on helper threads, before the cutter waits for its
+ * writer: one for each slot's cycle and the one being listed (the inline
+ * road needs one: each runs as it is posted). */
 const unsigned WriteJobs = Slots + 1;
 
 struct Pipeline;
@@ -66,7 +67,7 @@ struct Writer {
     uint64_t posted; /* jobs posted (the cutter's count) */
     uint64_t run;    /* jobs run (the worker's own count) */
     uint64_t postedBySlot[Slots]; /* jobs posted when the cycle of each slot ended */
-    WriteJob jobs[WriteJobs];
+    WriteJob* jobs; /* jobCount of them, not cleared: each is filled as it is listed */
 };
 
 /* The inline table's workers: a job runs when it is posted, so there is
@@ -128,6 +129,7 @@ struct Pipeline {
 
     Writer writers[2]; /* NoMaskOut's first: it is written first where the order shows */
     unsigned writerCount;
+    unsigned jobCount; /* write jobs per writer */
 };
 
 bool Failed(const Pipeline* p) { return HasFailed(&p->run->failure); }
@@ -153,7 +155,7 @@ void ReadJob(void* argument)
 void WriteJobRun(void* argument)
 {
     Writer* w = (Writer*)argument;
-    WriteJob* job = &w->jobs[w->run % WriteJobs];
+    WriteJob* job = &w->jobs[w->run % w->pipe->jobCount];
     VENDREL_ASSERT(job->number == w->run); /* the queue keeps its order */
     w->run++;
     Pipeline* p = w->pipe;
@@ -171,9 +173,9 @@ Writer* WriterOf(Pipeline* p, const Output* out)
  * job that used it last has run. */
 void NextList(Pipeline* p, Writer* w)
 {
-    if (w->posted >= WriteJobs)
-        p->th->WaitDone(p->th->context, w->worker, w->posted - WriteJobs + 1);
-    WriteJob* job = &w->jobs[w->posted % WriteJobs];
+    if (w->posted >= p->jobCount)
+        p->th->WaitDone(p->th->context, w->worker, w->posted - p->jobCount + 1);
+    WriteJob* job = &w->jobs[w->posted % p->jobCount];
     job->number = w->posted;
     w->out->pieces = job->pieces;
     w->out->pieceCapacity = JobPieces;
@@ -185,7 +187,7 @@ bool PostPieces(Pipeline* p, Writer* w)
 {
     if (Failed(p))
         return false;
-    WriteJob* job = &w->jobs[w->posted % WriteJobs];
+    WriteJob* job = &w->jobs[w->posted % p->jobCount];
     VENDREL_ASSERT(w->out->pieces == job->pieces && job->number == w->posted);
     job->count = w->out->pieceCount;
     w->posted++;
@@ -423,17 +425,23 @@ RunResult ReadCycles(RunState* run, const RoutingJob* job, uint64_t size)
     Pipeline p;
     memset((void*)&p, 0, sizeof p);
     p.run = run;
+    /* The write jobs' lists, outside the cleared record: only the pieces a
+     * run lists are ever touched. */
+    WriteJob jobs[2][WriteJobs];
     Output* outs[2] = {&run->out.noMask, &run->out.mask};
     for (Output* out : outs)
         if (out->mode != None) {
-            Writer* w = &p.writers[p.writerCount++];
+            Writer* w = &p.writers[p.writerCount];
             w->pipe = &p;
             w->out = out;
+            w->jobs = jobs[p.writerCount++];
         }
 
     /* The platform's helpers, all of them, or the inline table's. */
     const Threads* th = run->os->threads;
+    p.jobCount = WriteJobs;
     if (!th || th->Processors(th->context) < 2 || !StartWorkers(&p, th)) {
+        p.jobCount = 1;
         p.inlineTable = Threads{&p.pool, InlineProcessors, InlineStart, InlinePost, InlineWaitDone, InlineStop};
         p.inlined = true;
         bool started = StartWorkers(&p, &p.inlineTable);

@@ -136,6 +136,24 @@ bool routing::EmptyReWriteOutputs(RunState* run)
     return EmptyIfReWrite(run, &run->out.mask) && EmptyIfReWrite(run, &run->out.noMask);
 }
 
+namespace {
+
+/* Nothing failed, nothing left or found: the entries of left[] and found[]
+ * beyond their counts are never read, and stay untouched. */
+void StartReport(RunReport* r)
+{
+    r->step = RunStep::None;
+    r->role = FileRole::None;
+    r->standardStream = false;
+    r->systemCode = 0;
+    r->blockSize = 0;
+    r->leftCount = 0;
+    r->foundCount = 0;
+    r->foundMore = false;
+}
+
+} // namespace
+
 RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t chunkLimit, RunReport* report)
 {
     RunState run = {};
@@ -143,7 +161,7 @@ RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t ch
     /* The report starts empty, and the layer has it before its first call. */
     run.failure.os = os;
     run.failure.report = report ? report : &run.ownReport;
-    memset(run.failure.report, 0, sizeof *run.failure.report);
+    StartReport(run.failure.report);
     if (os->ReportTo)
         os->ReportTo(os->context, run.failure.report);
     run.out.os = os;
