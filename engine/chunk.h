@@ -13,6 +13,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "checks.h"
 #include "failure.h"
 #include "platform.h"
 
@@ -54,6 +55,7 @@ void GiveChunk(Chunk* c, const Platform* os);
  * from == end): that is the carry now. */
 inline void EndCycle(Chunk* c, const uint8_t* from, const uint8_t* end)
 {
+    VENDREL_ASSERT(from >= c->data && from <= end && end <= c->block + c->size);
     c->carry = (size_t)(end - from);
     c->carryAt = from;
 }

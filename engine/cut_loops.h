@@ -2,10 +2,11 @@
  * The two cutting loops, included by cut_loops.cpp and cut_loops_avx2.cpp:
  * the same loops built for SSE2 and, where the compiler targets x86-64
  * outside Windows, once more for AVX2, chosen per run (cut_loops.cpp; the
- * run's state is run_state.h). A sparse loop serves the filters whose answer is nearly always the
- * same: it asks the filter's rule for the exceptions alone. A dense one
- * cuts every record and asks the rule about each. The loops know no
- * filter rule: each comes from its own file (filter_*.h).
+ * run's state is run_state.h). A sparse loop serves the filters whose
+ * answer is nearly always the same: it asks the filter's rule for the
+ * exceptions alone. A dense one cuts every record and asks the rule about
+ * each. The loops know no filter rule: each comes from its own file
+ * (filter_*.h).
  * Every function here is internal to each file that includes it, so the
  * two builds never mix.
  */

@@ -350,6 +350,7 @@ RunResult Cycles(Pipeline* p, const RoutingJob* job, uint64_t size)
             w->postedBySlot[current] = w->posted;
         }
         consumed += carry + got - chunk->carry;
+        VENDREL_ASSERT(!ends || chunk->carry == 0); /* the input's last record is routed too */
         if (ends)
             return DrainWriters(p) ? Done : Failure(p);
         /* Every record before the carry has been handed out. */
