@@ -34,7 +34,6 @@
  * block each region the short stretches of a cycle (the measured peak:
  * bench/designs.md, "The pipelined run").
  */
-#include <atomic>
 #include <string.h>
 
 #include "run_state.h"
