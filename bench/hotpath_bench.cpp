@@ -209,6 +209,8 @@ void Run(benchmark::State& state)
         .EndOutput = End,
         .Leftovers = nullptr,
         .threads = nullptr, /* the cut alone, on this thread */
+        .LastError = nullptr,
+        .ReportTo = nullptr,
     };
     RoutingJob job = {"in", "mask", ReWrite, "nomask", ReWrite, Settings((int)state.range(0)), nullptr, nullptr};
     for (auto _ : state) {

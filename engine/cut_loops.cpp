@@ -4,6 +4,23 @@
  */
 #include "cut_loops.h"
 
+namespace {
+
+bool plainOnly = false; /* set by tests alone, before their runs */
+
+} // namespace
+
+bool routing::WideCutLoops()
+{
+#if defined(VENDREL_WIDE_CUT)
+    return !plainOnly && __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+void routing::UsePlainCutLoops(bool plain) { plainOnly = plain; }
+
 RunResult routing::CutAndRoute(RunState* run, size_t dataEnd, size_t scanned)
 {
 #if defined(VENDREL_WIDE_CUT)

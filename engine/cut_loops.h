@@ -1,11 +1,12 @@
 /*
- * The routing run's state and its two cutting loops, shared by routing.cpp
- * and cut_loops_avx2.cpp: the same loops built for SSE2 and, where the
- * compiler targets x86-64 outside Windows, once more for AVX2, chosen per
- * run. A sparse loop serves the filters whose answer is nearly always the
- * same: it asks the filter's rule for the exceptions alone. A dense one
- * cuts every record and asks the rule about each. The loops know no
- * filter rule: each comes from its own file (filter_*.h).
+ * The two cutting loops, included by cut_loops.cpp and cut_loops_avx2.cpp:
+ * the same loops built for SSE2 and, where the compiler targets x86-64
+ * outside Windows, once more for AVX2, chosen per run (cut_loops.cpp; the
+ * run's state is run_state.h). A sparse loop serves the filters whose
+ * answer is nearly always the same: it asks the filter's rule for the
+ * exceptions alone. A dense one cuts every record and asks the rule about
+ * each. The loops know no filter rule: each comes from its own file
+ * (filter_*.h).
  * Every function here is internal to each file that includes it, so the
  * two builds never mix.
  */
@@ -25,25 +26,16 @@ namespace {
 using namespace routing;
 
 /* End a cycle whose unfinished record (if any) is [from, end): every record
- * before it goes to its output. The single-thread road rolls it to the
- * chunk's front and writes what the outputs hold; the pipeline leaves it
- * where it is (the next slot's read goes behind a copy of it) and hands the
- * outputs' pieces to their writers itself. */
+ * before it goes to its output, and it is the chunk's carry, left where it
+ * is (the cycles place it before the next read). */
 inline RunResult EndCycle(RunState* run, const uint8_t* from, const uint8_t* end)
 {
-    if (run->out.handOver) { /* the pipeline's cycle */
-        run->carry = (size_t)(end - from);
-        run->carryAt = from;
-        return AppendPending(&run->out) ? Done : OutputNotWritten;
-    }
-    if (!RollUnfinished(&run->out, run->chunk, from, end, &run->carry))
-        return OutputNotWritten;
-    VENDREL_ASSERT(run->carry < run->chunkSize || run->remaining != 0);
-    return Done;
+    EndCycle(&run->chunk, from, end);
+    return AppendPending(&run->out) ? Done : OutputNotWritten;
 }
 
 /* Cut the records of data[0, dataEnd), ask the rule about each and route
- * the complete ones; roll an unfinished one to the front. The first
+ * the complete ones; an unfinished one is the carry. The first
  * `scanned` bytes are the carry of the previous cycle, whose text end (if
  * any) is already known.
  *
@@ -57,14 +49,14 @@ template <class Rule>
 inline RunResult CutAndRouteDense(RunState* run, size_t dataEnd, size_t scanned)
 {
     const PreparedFilter* f = &run->filter;
-    uint8_t* const base = run->data;
+    uint8_t* const base = run->chunk.data;
     const uint8_t* const end = base + dataEnd;
     const uint8_t* rec = base;   /* the record being cut */
     const uint8_t* textEnd = end; /* its text's end, once inEnd */
-    bool inEnd = run->carryText != NoTextEnd; /* past the text, in its line end */
+    bool inEnd = run->chunk.carryText != NoTextEnd; /* past the text, in its line end */
     if (inEnd)
-        textEnd = base + run->carryText;
-    run->carryText = NoTextEnd;
+        textEnd = base + run->chunk.carryText;
+    run->chunk.carryText = NoTextEnd;
 
     /* Whether the byte before the block is a CR or LF: the carry ends in its
      * line end when inEnd, in its text otherwise. */
@@ -100,7 +92,7 @@ inline RunResult CutAndRouteDense(RunState* run, size_t dataEnd, size_t scanned)
         rec = end;
     }
     if (rec < end && inEnd)
-        run->carryText = (size_t)(textEnd - rec);
+        run->chunk.carryText = (size_t)(textEnd - rec);
     return EndCycle(run, rec, end);
 }
 
@@ -109,9 +101,9 @@ inline RunResult CutAndRouteDense(RunState* run, size_t dataEnd, size_t scanned)
  * just the record that holds it; each stretch between them goes out whole
  * with the usual answer.
  *
- * The chunk is cut at the start of its last record (LastRecordStart) unless
- * the input ends with it; that record is rolled to the front and looked at
- * again, whole, after the next read.
+ * The data is cut at the start of its last record (LastRecordStart) unless
+ * the input ends with it; that record is the carry, looked at again, whole,
+ * after the next read.
  *
  * (Measured against cutting every record: bench/designs.md, "Measurements
  * moved out of the code".) */
@@ -119,7 +111,7 @@ template <class Rule>
 inline RunResult CutAndRouteSparse(RunState* run, size_t dataEnd)
 {
     const PreparedFilter* f = &run->filter;
-    uint8_t* const base = run->data;
+    uint8_t* const base = run->chunk.data;
     const uint8_t* const end = base + dataEnd;
     const uint8_t* const limit = run->lastChunk ? end : LastRecordStart(base, end);
 

@@ -1,14 +1,13 @@
 /*
  * The output side of a run: records handed to MaskOut or NoMaskOut are
- * gathered into stretches, appended to each output (copied into its buffer,
- * or with a gathered write listed as pieces), and written out, NoMaskOut
- * first wherever both hold bytes.
+ * gathered into stretches and appended to each output's list of pieces,
+ * which the cycles hand to the output's writer (pipeline.cpp); the writer
+ * writes them in order, NoMaskOut's last ones before MaskOut's.
  *
- * Where the platform has a gathered write, each output's stretches go out
- * in pieces, up to GatherPieces of them per call and all of them before the
- * chunk buffer is reused: a long stretch straight from the chunk buffer,
- * short ones copied into the output's buffer first. Otherwise every record
- * is copied into the output's buffer, written when full.
+ * Where the platform has a gathered write, a long stretch is a piece
+ * straight from the chunk buffer and short ones are copied into the
+ * output's buffer first, behind each other, as one piece. Otherwise every
+ * stretch is copied there, and each cycle's copies go out in one Write.
  *
  * The types are shared by the SSE2 and AVX2 builds of the cutting loops;
  * the functions are internal to each file that includes this header.
@@ -21,21 +20,10 @@
 #include "checks.h"
 #include "failure.h"
 #include "platform.h"
+#include "tuning.h"
 #include "vendrel.h"
 
 namespace routing {
-
-/* Stretches per gathered write: 1024 is the most one writev takes, and 256
- * measured the same (bench/designs.md, "Measurements moved out of the
- * code"), so the fewest calls it is. */
-const size_t GatherPieces = 1024;
-
-/* With a gathered write, stretches shorter than this are copied into the
- * output's buffer and go out as one piece with their neighbours there:
- * each piece of a writev costs the kernel more than copying a short
- * stretch that the scan has just brought into the cache (bench/designs.md,
- * "Measurements moved out of the code"). */
-const size_t StagedStretch = 512;
 
 struct Outputs;
 struct Output;
@@ -50,15 +38,14 @@ struct Output {
     FileHandle file;  /* null until opened */
     uint8_t* buffer;  /* the output's block, null until taken */
     size_t capacity;  /* its size: the chunk size */
-    /* Where records are copied: the whole block on the single-thread road,
-     * one region of it per slot in the pipeline. */
+    /* Where records are copied: one region of the block per slot of the
+     * chunk, or the whole block (pipeline.cpp). */
     uint8_t* stage;
     size_t stageSize;
-    size_t fill;      /* bytes in stage not yet written (staged, when pieces are listed) */
-    WritePiece* pieces; /* listed stretches, in the chunk buffer or staged */
+    size_t fill;      /* bytes staged in this cycle's region */
+    WritePiece* pieces; /* listed stretches, in the chunk buffer or staged: the writer's next job */
     size_t pieceCapacity;
     size_t pieceCount;
-    WritePiece ownPieces[GatherPieces]; /* the single-thread road's list */
 };
 
 /* Consecutive records bound for one output, still in the chunk buffer: it
@@ -72,14 +59,9 @@ struct Stretch {
 struct Outputs {
     const Platform* os;
     FirstFailure* failure; /* the run's: a failed write is noted there */
-    WriteGatherFn gather; /* the platform's gathered write; null: copy into the buffers */
-    /* List pieces (a gathered write, or the pipeline) rather than copy every
-     * record and write when the buffer is full; stretches shorter than
-     * stageBelow are then copied into the stage. */
-    bool listPieces;
-    size_t stageBelow;
-    HandOverFn handOver; /* null: a full list is written here */
-    void* pipeline;      /* handOver's own state */
+    size_t stageBelow;     /* stretches shorter than this are copied into the stage */
+    HandOverFn handOver;   /* a full list goes to the writer */
+    void* pipeline;        /* handOver's own state */
     Output mask, noMask;
     Stretch pending;
 };
@@ -124,84 +106,33 @@ inline bool WriteList(Outputs* o, Output* out, const WritePiece* pieces, size_t 
     return true;
 }
 
-inline bool WritePieces(Outputs* o, Output* out)
-{
-    bool ok = WriteList(o, out, out->pieces, out->pieceCount);
-    out->pieceCount = 0;
-    out->fill = 0; /* the staged copies went out with their pieces */
-    return ok;
-}
-
-/* A full list of pieces goes out: written here, or handed to the writer. */
-inline bool FlushPieces(Outputs* o, Output* out)
-{
-    return o->handOver ? o->handOver(o, out) : WritePieces(o, out);
-}
-
-/* Write out what each output holds, NoMaskOut first: its gathered pieces
- * (staged copies included), or without a gathered write its buffer. */
-inline bool WriteHeld(Outputs* o)
-{
-    Output* order[2] = {&o->noMask, &o->mask};
-    for (Output* out : order) {
-        if (out->pieceCount) {
-            if (!WritePieces(o, out))
-                return false;
-        } else if (out->fill && !o->gather) {
-            if (!WriteAll(o, out, out->stage, out->fill))
-                return false;
-            out->fill = 0;
-        }
-    }
-    return true;
-}
-
-/* Append n bytes of whole records to an output. With a gathered write they
- * join the output's list of stretches: a short stretch is copied into the
- * output's buffer behind the previous short ones and joins their piece, a
- * long one is its own piece in the chunk buffer. Otherwise the buffer is
- * written only when the bytes would overflow it; a piece larger than the
- * whole buffer is written straight from the chunk buffer after it. */
+/* Append n bytes of whole records to an output's list of stretches: a
+ * short stretch is copied into the stage behind the previous short ones and
+ * joins their piece, a long one (or one the stage has no room for) is its
+ * own piece in the chunk buffer. A full list goes to the writer first. */
 inline bool Append(Outputs* o, Output* out, const uint8_t* bytes, size_t n)
 {
-    if (o->listPieces) {
-        if (out->pieceCount == out->pieceCapacity && !FlushPieces(o, out))
-            return false;
-        /* The staged copies of a cycle fit: they are records of the chunk,
-         * never more than the stage unless the chunk grew. */
-        if (n < o->stageBelow && n <= out->stageSize - out->fill) {
-            uint8_t* copy = out->stage + out->fill;
-            memcpy(copy, bytes, n);
-            out->fill += n;
-            /* The last piece ends where this copy begins: one piece. (A
-             * piece of the chunk can end there only if the two blocks touch,
-             * and then its bytes run on into the copy in order all the same.) */
-            WritePiece* last = out->pieceCount ? &out->pieces[out->pieceCount - 1] : nullptr;
-            if (last && (const uint8_t*)last->bytes + last->count == copy) {
-                last->count += n;
-                return true;
-            }
-            bytes = copy;
-        }
-        out->pieces[out->pieceCount].bytes = bytes;
-        out->pieces[out->pieceCount].count = n;
-        out->pieceCount++;
-        return true;
-    }
-    if (n <= out->stageSize - out->fill) {
-        memcpy(out->stage + out->fill, bytes, n);
+    if (out->pieceCount == out->pieceCapacity && !o->handOver(o, out))
+        return false;
+    /* The staged copies of a cycle fit: they are records of the chunk,
+     * never more than the stage unless the chunk grew. */
+    if (n < o->stageBelow && n <= out->stageSize - out->fill) {
+        uint8_t* copy = out->stage + out->fill;
+        memcpy(copy, bytes, n);
         out->fill += n;
-        return true;
+        /* The last piece ends where this copy begins: one piece. (A piece of
+         * the chunk can end there only if the two blocks touch, and then its
+         * bytes run on into the copy in order all the same.) */
+        WritePiece* last = out->pieceCount ? &out->pieces[out->pieceCount - 1] : nullptr;
+        if (last && (const uint8_t*)last->bytes + last->count == copy) {
+            last->count += n;
+            return true;
+        }
+        bytes = copy;
     }
-    if (out->fill) {
-        if (!WriteAll(o, out, out->stage, out->fill))
-            return false;
-        out->fill = 0;
-    }
-    if (n > out->stageSize)
-        return WriteAll(o, out, bytes, n);
-    memcpy(out->stage, bytes, n);
-    out->fill = n;
+    out->pieces[out->pieceCount].bytes = bytes;
+    out->pieces[out->pieceCount].count = n;
+    out->pieceCount++;
     return true;
 }
 
@@ -231,25 +162,6 @@ inline bool Route(Outputs* o, bool passes, const uint8_t* start, const uint8_t* 
     p->output = out;
     p->start = start;
     p->end = end;
-    return true;
-}
-
-/* End a cycle whose data is chunk[0, end), with its unfinished record (if
- * any) at [from, end). Afterwards every record before from has been handed
- * to its output, nothing refers to the chunk's bytes any more (the pending
- * stretch is appended and, with a gathered write, every piece written), and
- * chunk[0, *carry) holds the bytes that were at [from, end), so the next
- * read may go behind them. False when a write failed. */
-inline bool RollUnfinished(Outputs* o, uint8_t* chunk, const uint8_t* from, const uint8_t* end,
-                           size_t* carry)
-{
-    if (!AppendPending(o) || (o->gather && !WriteHeld(o)))
-        return false;
-    *carry = (size_t)(end - from);
-    if (*carry && from != chunk)
-        memmove(chunk, from, *carry); /* the ranges may overlap */
-    VENDREL_ASSERT(!o->pending.output);
-    VENDREL_ASSERT(!o->gather || (o->mask.pieceCount == 0 && o->noMask.pieceCount == 0));
     return true;
 }
 

@@ -1,10 +1,17 @@
 /*
- * The reading cycles of a run on helper threads: a reader reads ahead into
- * the next slot while this thread (the caller's) cuts the current one, and
- * each written output has a writer that writes behind, in the order the
- * cycles listed their pieces. The filter, the progress observer and so the
- * Stop stay on the caller's thread, and RunRoutingJob stays one synchronous
- * call: every worker is stopped before the cycles return.
+ * The reading cycles of every run. A reader reads ahead into the next slot
+ * while this thread (the caller's) cuts the current one, and each written
+ * output has a writer that writes behind, in the order the cycles listed
+ * their pieces. The filter, the progress observer and so the Stop stay on
+ * the caller's thread, and RunRoutingJob stays one synchronous call: every
+ * worker is stopped before the cycles return.
+ *
+ * The workers are the platform's helper threads where it has them, the
+ * process may run on more than one processor and every helper can be
+ * started; otherwise they come from the inline table below, whose jobs run
+ * at once, on the caller's thread, as they are posted. The inline road
+ * reads only once a cycle is written, into the whole chunk behind its
+ * carry: with no one to overlap, the slots would only touch more memory.
  *
  * The chunk block is cut into Slots slots of equal size. Cycle k's read goes
  * into slot k % Slots at an offset that leaves room for the carry in front
@@ -15,19 +22,18 @@
  * regions are taken again only once the writers have written cycle
  * k - Slots. Where the bound leaves no room in a slot the read waits for the
  * cut instead; a carry too long for a slot drains the pipeline, and the
- * cycles then use the whole chunk (growing it, as the single-thread road
- * does) until the carry fits a slot again.
+ * cycles then use the whole chunk (growing it) until the carry fits a slot
+ * again.
  *
- * Errors: the first failure (a read, a write) is kept; every worker skips
- * its jobs from then on, and the cutter sees it at its next hand-over (a
- * post, a wait), as zstd's fileio_asyncio does.
+ * Errors: the first failure (a read, a write, on whichever thread) is noted
+ * (failure.h); every worker skips its jobs from then on, and the cutter
+ * sees it at its next hand-over (a post, a wait).
  *
- * Memory: no block beyond the single-thread road's. Of the chunk block each
- * slot touches about two read pieces, and of each output block each region
- * the short stretches of a cycle (the measured peak: bench/designs.md, "The
- * pipelined run").
+ * Memory: no block beyond the run's chunk, output and search blocks. Of the
+ * chunk block each slot touches about two read pieces, and of each output
+ * block each region the short stretches of a cycle (the measured peak:
+ * bench/designs.md, "The pipelined run").
  */
-#include <atomic>
 #include <string.h>
 
 #include "run_state.h"
@@ -37,14 +43,13 @@ namespace routing {
 namespace {
 
 const unsigned Slots = 4;
-/* Pieces per write job: a cycle of 1 MiB lists a few hundred. */
-const size_t JobPieces = 256;
-/* Write jobs in flight per output, before the cutter waits for its writer. */
-const unsigned WriteJobs = 8;
-/* The read piece where the layer reads as much as it is given (Windows):
- * under Wine 1 MiB measured as fast as 4 MiB and faster than half a slot
- * (bench/designs.md, "The pipelined run"). */
-const size_t WholeReadPiece = 1 << 20;
+/* Pieces per write job: as many as one gathered write takes, so that a
+ * cycle of 1 MiB, which lists a few hundred, is one job per output. */
+const size_t JobPieces = GatherPieces;
+/* Write jobs per output on helper threads, before the cutter waits for its
+ * writer: one for each slot's cycle and the one being listed (the inline
+ * road needs one: each runs as it is posted). */
+const unsigned WriteJobs = Slots + 1;
 
 struct Pipeline;
 
@@ -61,12 +66,51 @@ struct Writer {
     uint64_t posted; /* jobs posted (the cutter's count) */
     uint64_t run;    /* jobs run (the worker's own count) */
     uint64_t postedBySlot[Slots]; /* jobs posted when the cycle of each slot ended */
-    WriteJob jobs[WriteJobs];
+    WriteJob* jobs; /* jobCount of them, not cleared: each is filled as it is listed */
 };
+
+/* The inline table's workers: a job runs when it is posted, so there is
+ * never one to wait for. */
+struct InlineWorker {
+    JobFn job;
+    void* argument;
+};
+
+struct InlinePool {
+    InlineWorker workers[3]; /* a reader and two writers at most */
+    unsigned used;
+};
+
+unsigned InlineProcessors(void*) { return 1; }
+
+bool InlineStart(void* context, JobFn job, void* argument, Worker* worker)
+{
+    InlinePool* pool = (InlinePool*)context;
+    if (pool->used == sizeof pool->workers / sizeof pool->workers[0])
+        return false;
+    InlineWorker* w = &pool->workers[pool->used++];
+    w->job = job;
+    w->argument = argument;
+    *worker = (Worker)(void*)w;
+    return true;
+}
+
+void InlinePost(void*, Worker worker)
+{
+    InlineWorker* w = (InlineWorker*)(void*)worker;
+    w->job(w->argument);
+}
+
+void InlineWaitDone(void*, Worker, uint64_t) {}
+
+void InlineStop(void*, Worker) {}
 
 struct Pipeline {
     RunState* run;
     const Threads* th;
+    bool inlined; /* th is the inline table */
+    InlinePool pool;
+    Threads inlineTable;
 
     Worker reader;
     /* Two processors or fewer: no reader thread; each read is made on the
@@ -84,6 +128,7 @@ struct Pipeline {
 
     Writer writers[2]; /* NoMaskOut's first: it is written first where the order shows */
     unsigned writerCount;
+    unsigned jobCount; /* write jobs per writer */
 };
 
 bool Failed(const Pipeline* p) { return HasFailed(&p->run->failure); }
@@ -109,7 +154,7 @@ void ReadJob(void* argument)
 void WriteJobRun(void* argument)
 {
     Writer* w = (Writer*)argument;
-    WriteJob* job = &w->jobs[w->run % WriteJobs];
+    WriteJob* job = &w->jobs[w->run % w->pipe->jobCount];
     VENDREL_ASSERT(job->number == w->run); /* the queue keeps its order */
     w->run++;
     Pipeline* p = w->pipe;
@@ -127,9 +172,9 @@ Writer* WriterOf(Pipeline* p, const Output* out)
  * job that used it last has run. */
 void NextList(Pipeline* p, Writer* w)
 {
-    if (w->posted >= WriteJobs)
-        p->th->WaitDone(p->th->context, w->worker, w->posted - WriteJobs + 1);
-    WriteJob* job = &w->jobs[w->posted % WriteJobs];
+    if (w->posted >= p->jobCount)
+        p->th->WaitDone(p->th->context, w->worker, w->posted - p->jobCount + 1);
+    WriteJob* job = &w->jobs[w->posted % p->jobCount];
     job->number = w->posted;
     w->out->pieces = job->pieces;
     w->out->pieceCapacity = JobPieces;
@@ -141,7 +186,7 @@ bool PostPieces(Pipeline* p, Writer* w)
 {
     if (Failed(p))
         return false;
-    WriteJob* job = &w->jobs[w->posted % WriteJobs];
+    WriteJob* job = &w->jobs[w->posted % p->jobCount];
     VENDREL_ASSERT(w->out->pieces == job->pieces && job->number == w->posted);
     job->count = w->out->pieceCount;
     w->posted++;
@@ -173,7 +218,7 @@ bool DrainWriters(Pipeline* p)
 }
 
 /* Post the next read: into `at`, with room for `room` bytes; a carry of
- * `carry` bytes reads at least as much again (as on the single-thread road),
+ * `carry` bytes reads at least as much again,
  * else `piece` bytes (0: all the room). */
 void PostRead(Pipeline* p, uint8_t* at, size_t room, size_t carry, size_t piece)
 {
@@ -201,21 +246,26 @@ struct Geometry {
     size_t piece;    /* bytes a read asks for (0: all the room) */
 };
 
-Geometry GeometryFor(const RunState* run)
+/* The slots where helpers read ahead; the whole chunk on the inline road
+ * and for a carry too long for a slot. */
+Geometry GeometryFor(const Pipeline* p)
 {
+    const RunState* run = p->run;
     Geometry g;
-    g.slotSize = run->chunkSize / Slots;
-    g.ring = g.slotSize >= 2; /* room for a carry of a byte and a read of one */
-    /* Where the layer reads as much as it is given, 1 MiB, or half a slot
-     * where that is less (the other half takes the carry's room). */
+    g.slotSize = run->chunk.size / Slots;
+    /* Room for a carry of a byte and a read of one. */
+    g.ring = !p->inlined && g.slotSize >= 2 && run->chunk.carry < g.slotSize;
+    /* Where the layer reads as much as it is given, the read piece, or half
+     * a slot where that is less (the other half takes the carry's room);
+     * the whole chunk reads all its room there. */
     size_t half = g.slotSize / 2;
-    g.piece = run->os->readPiece ? run->os->readPiece : !g.ring ? 0 : half < WholeReadPiece ? half : WholeReadPiece;
+    g.piece = run->os->readPiece ? run->os->readPiece : !g.ring ? 0 : half < ReadPiece ? half : ReadPiece;
     return g;
 }
 
 uint8_t* SlotAt(const RunState* run, const Geometry& g, unsigned slot)
 {
-    return g.ring ? run->chunk + (size_t)slot * g.slotSize : run->chunk;
+    return g.ring ? run->chunk.block + (size_t)slot * g.slotSize : run->chunk.block;
 }
 
 /* Each output copies this slot's records into its region of its block. */
@@ -233,44 +283,40 @@ void StageFor(Pipeline* p, const Geometry& g, unsigned slot)
 RunResult Cycles(Pipeline* p, const RoutingJob* job, uint64_t size)
 {
     RunState* run = p->run;
-    Geometry g = GeometryFor(run);
+    Chunk* chunk = &run->chunk;
+    Geometry g = GeometryFor(p);
     unsigned slot = 0;        /* where the posted read goes */
     size_t readOffset = 0;    /* its offset in that slot */
-    size_t carry = 0;         /* the unfinished record of the last cycle... */
-    const uint8_t* carryAt = nullptr; /* ...and where it is */
     uint64_t consumed = 0;    /* input bytes whose records have all been handed out */
     bool first = true;
-    /* Where the layer reads as much as it is given, the single-thread road
-     * tells the observer once per chunk read: so does the pipeline, whose
-     * reads are smaller (a run shorter than its chunk tells nothing).
-     * Otherwise after every cycle. */
+    /* Where the layer reads as much as it is given, the observer is told
+     * once per chunk's worth read (a run shorter than its chunk tells
+     * nothing); otherwise after every cycle. */
     const bool tellByChunk = run->os->readPiece == 0;
     uint64_t readSoFar = 0;
-    uint64_t tellAt = tellByChunk ? run->chunkSize : 0;
+    uint64_t tellAt = tellByChunk ? chunk->size : 0;
 
-    PostRead(p, SlotAt(run, g, 0), g.ring ? g.slotSize : run->chunkSize, 0, g.piece);
+    PostRead(p, SlotAt(run, g, 0), g.ring ? g.slotSize : chunk->size, 0, g.piece);
     for (;;) {
         WaitForRead(p);
         if (Failed(p))
             return Failure(p);
         size_t got = p->readGot;
-        bool ends = p->readEnds || (p->run->stream && got < p->readCount);
+        bool ends = p->readEnds || (run->stream && got < p->readCount);
         run->lastChunk = ends;
         if (first) {
-            /* As on the single-thread road: a stream without a byte is
-             * empty, and outputs written in place are emptied only now. */
+            /* A stream without a byte is empty, and outputs written in
+             * place are emptied only now. */
             first = false;
             if (got == 0)
                 return EmptyFile;
             if (!EmptyReWriteOutputs(run))
                 return OutputNotOpened;
         }
-        uint8_t* base = SlotAt(run, g, slot);
+        /* The carry goes right before the bytes just read. */
+        const size_t carry = chunk->carry;
         VENDREL_ASSERT(readOffset >= carry);
-        uint8_t* data = base + readOffset - carry;
-        if (carry && data != carryAt)
-            memmove(data, carryAt, carry);
-        run->data = data;
+        MoveCarry(chunk, SlotAt(run, g, slot) + readOffset - carry);
         const unsigned current = slot;
 
         /* Read ahead into the next slot, as far in as this cycle's data
@@ -302,15 +348,14 @@ RunResult Cycles(Pipeline* p, const RoutingJob* job, uint64_t size)
                 return Failure(p);
             w->postedBySlot[current] = w->posted;
         }
-        consumed += carry + got - run->carry;
-        carry = run->carry;
-        carryAt = run->carryAt;
+        consumed += carry + got - chunk->carry;
+        VENDREL_ASSERT(!ends || chunk->carry == 0); /* the input's last record is routed too */
         if (ends)
             return DrainWriters(p) ? Done : Failure(p);
         /* Every record before the carry has been handed out. */
         readSoFar += got;
         if (job->progress && readSoFar >= tellAt) {
-            tellAt = tellByChunk ? readSoFar + run->chunkSize : 0;
+            tellAt = tellByChunk ? readSoFar + chunk->size : 0;
             if (!job->progress(job->progressContext, consumed, size)) {
                 WaitForRead(p);
                 return DrainWriters(p) ? Stopped : Failure(p);
@@ -322,77 +367,90 @@ RunResult Cycles(Pipeline* p, const RoutingJob* job, uint64_t size)
         /* The next read could not go ahead: place it now that the carry is
          * known, in the next slot where it fits. */
         unsigned next = (current + 1) % Slots;
-        if (g.ring && carry < g.slotSize) {
+        if (g.ring && chunk->carry < g.slotSize) {
             if (!WaitSlotFree(p, next))
                 return Failure(p);
-            PostRead(p, SlotAt(run, g, next) + carry, g.slotSize - carry, carry, g.piece);
+            PostRead(p, SlotAt(run, g, next) + chunk->carry, g.slotSize - chunk->carry, chunk->carry, g.piece);
             slot = next;
-            readOffset = carry;
+            readOffset = chunk->carry;
             continue;
         }
         /* Else the whole chunk, once every write is made: the carry at its
          * front, the chunk grown when the carry fills it. */
         if (!DrainWriters(p))
             return Failure(p);
-        if (carry && carryAt != run->chunk)
-            memmove(run->chunk, carryAt, carry);
-        if (carry == run->chunkSize && !GrowChunk(run))
+        if (!RollCarry(chunk, run->os, &run->failure, Rest(run)))
             return OutOfMemory;
-        VENDREL_ASSERT(carry < run->chunkSize);
-        carryAt = run->chunk;
-        g = GeometryFor(run);
-        if (g.ring && carry >= g.slotSize)
-            g.ring = false, g.piece = run->os->readPiece;
+        g = GeometryFor(p);
         for (unsigned i = 0; i < p->writerCount; i++)
             for (unsigned s = 0; s < Slots; s++)
                 p->writers[i].postedBySlot[s] = p->writers[i].posted;
-        PostRead(p, run->chunk + carry, (g.ring ? g.slotSize : run->chunkSize) - carry, carry, g.piece);
+        PostRead(p, chunk->block + chunk->carry, (g.ring ? g.slotSize : chunk->size) - chunk->carry, chunk->carry,
+                 g.piece);
         slot = 0;
-        readOffset = carry;
+        readOffset = chunk->carry;
     }
+}
+
+/* Start a reader (unless the run reads here) and a writer per written
+ * output on th; false, with every one started stopped again, when one
+ * cannot be had. */
+bool StartWorkers(Pipeline* p, const Threads* th)
+{
+    p->th = th;
+    unsigned processors = th->Processors(th->context);
+    p->readHere = processors <= 2;
+    bool ok = p->readHere || th->StartWorker(th->context, ReadJob, p, &p->reader);
+    bool readerUp = ok && !p->readHere;
+    unsigned started = 0; /* writers running */
+    while (ok && started < p->writerCount) {
+        ok = th->StartWorker(th->context, WriteJobRun, &p->writers[started], &p->writers[started].worker);
+        started += ok;
+    }
+    if (ok)
+        return true;
+    if (readerUp)
+        th->StopWorker(th->context, p->reader);
+    for (unsigned i = 0; i < started; i++)
+        th->StopWorker(th->context, p->writers[i].worker);
+    return false;
 }
 
 } // namespace
 
-bool ReadCyclesPipelined(RunState* run, const RoutingJob* job, uint64_t size, RunResult* result)
+RunResult ReadCycles(RunState* run, const RoutingJob* job, uint64_t size)
 {
-    const Threads* th = run->os->threads;
-    unsigned processors = th ? th->Processors(th->context) : 1;
-    if (processors < 2)
-        return false;
     static_assert(Slots >= 2, "the reader needs a slot of its own");
 
     Pipeline p;
     memset((void*)&p, 0, sizeof p);
     p.run = run;
-    p.th = th;
-    p.readHere = processors <= 2;
+    /* The write jobs' lists, outside the cleared record: only the pieces a
+     * run lists are ever touched. */
+    WriteJob jobs[2][WriteJobs];
     Output* outs[2] = {&run->out.noMask, &run->out.mask};
     for (Output* out : outs)
         if (out->mode != None) {
-            Writer* w = &p.writers[p.writerCount++];
+            Writer* w = &p.writers[p.writerCount];
             w->pipe = &p;
             w->out = out;
+            w->jobs = jobs[p.writerCount++];
         }
 
-    /* Every helper, or none: without them the single-thread road. */
-    bool ok = p.readHere || th->StartWorker(th->context, ReadJob, &p, &p.reader);
-    bool readerUp = ok && !p.readHere;
-    unsigned started = 0; /* writers running */
-    while (ok && started < p.writerCount) {
-        ok = th->StartWorker(th->context, WriteJobRun, &p.writers[started], &p.writers[started].worker);
-        started += ok;
+    /* The platform's helpers, all of them, or the inline table's. */
+    const Threads* th = run->os->threads;
+    p.jobCount = WriteJobs;
+    if (!th || th->Processors(th->context) < 2 || !StartWorkers(&p, th)) {
+        p.jobCount = 1;
+        p.inlineTable = Threads{&p.pool, InlineProcessors, InlineStart, InlinePost, InlineWaitDone, InlineStop};
+        p.inlined = true;
+        bool started = StartWorkers(&p, &p.inlineTable);
+        VENDREL_ASSERT(started);
+        (void)started;
     }
-    if (!ok) {
-        if (readerUp)
-            th->StopWorker(th->context, p.reader);
-        for (unsigned i = 0; i < started; i++)
-            th->StopWorker(th->context, p.writers[i].worker);
-        return false;
-    }
+    const Threads* workers = p.th;
 
     Outputs* o = &run->out;
-    o->listPieces = true;
     /* Without a gathered write every record is copied into the stage, and a
      * writer writes each region's copies in one piece. */
     o->stageBelow = run->os->WriteGather ? StagedStretch : (size_t)-1;
@@ -403,18 +461,17 @@ bool ReadCyclesPipelined(RunState* run, const RoutingJob* job, uint64_t size, Ru
 
     RunResult r = Cycles(&p, job, size);
     if (r != Done && r != Stopped)
-        NoteResult(&run->failure, r); /* the workers skip what is left */
+        r = NoteResult(&run->failure, r); /* the workers skip what is left */
     if (!p.readHere)
-        th->StopWorker(th->context, p.reader);
+        workers->StopWorker(workers->context, p.reader);
     for (unsigned i = 0; i < p.writerCount; i++)
-        th->StopWorker(th->context, p.writers[i].worker);
+        workers->StopWorker(workers->context, p.writers[i].worker);
 
     /* The run only gives back its blocks and ends its outputs now: no
      * pointer into this frame may outlive it. */
     o->handOver = nullptr;
     o->pipeline = nullptr;
-    *result = r;
-    return true;
+    return r;
 }
 
 } // namespace routing

@@ -1,14 +1,8 @@
 /*
- * One routing run: open everything, then read the input in chunks, cut and
- * route each chunk's records (cut_loops.h), and finish: keep the outputs
- * when the run is done or stopped, drop them on any other end.
- *
- * The chunk buffer always holds [carry][bytes of the latest read]. Records
- * are complete only when a byte other than CR or LF follows their line end,
- * or the input ends; anything else (the text or the line end cut by the
- * chunk's end) is rolled to the front and finished by the next read. A
- * record that fills the whole buffer grows it instead, so no line is ever
- * split; only when memory runs out does the run end (OutOfMemory).
+ * One routing run: open everything, then run the reading cycles
+ * (pipeline.cpp: read, cut and route each piece's records, write them),
+ * and finish: keep the outputs when the run is done or stopped, drop them
+ * on any other end. The chunk and its carry: chunk.h.
  */
 #include <string.h>
 
@@ -70,22 +64,13 @@ RunResult Release(RunState* run, RunResult result)
     Give(run, &run->out.mask.buffer, run->out.mask.capacity);
     Give(run, &run->out.noMask.buffer, run->out.noMask.capacity);
     result = EndOutputs(run, result);
-    Give(run, &run->chunk, run->chunkSize);
+    GiveChunk(&run->chunk, run->os);
     if (run->input) {
         run->os->Close(run->os->context, run->input); /* nothing was written to it */
         run->input = nullptr;
     }
     ReleaseFilter(run->os, &run->filter);
     return result;
-}
-
-/* Write out what the outputs hold, then give back everything; `result`
- * stands unless a write fails. */
-RunResult Finish(RunState* run, RunResult result)
-{
-    if (!WriteHeld(&run->out))
-        return Release(run, OutputNotWritten); /* noted by the write */
-    return Release(run, result);
 }
 
 bool OpenOutput(RunState* run, Output* out, const char* path)
@@ -112,39 +97,11 @@ bool TakeOutputBuffer(RunState* run, Output* out)
 {
     if (out->mode == None)
         return true;
-    out->capacity = run->chunkSize;
+    out->capacity = run->chunk.size;
     out->buffer = out->stage = (uint8_t*)Take(run, out->capacity);
     out->stageSize = out->capacity;
     return out->buffer != nullptr;
 }
-
-} // namespace
-
-/* The carried record fills the whole buffer: double it, but never beyond
- * what the rest of the input could need (a stream's rest is unknown). */
-bool routing::GrowChunk(RunState* run)
-{
-    uint64_t want = (uint64_t)run->chunkSize * 2;
-    if (!run->stream && want > (uint64_t)run->carry + run->remaining)
-        want = (uint64_t)run->carry + run->remaining;
-    if (want > (uint64_t)(size_t)-1 / 2 || want <= run->chunkSize) {
-        /* no address space can hold it */
-        Fail(run, OutOfMemory, RunStep::Memory, FileRole::None, CallEnd::Short, want);
-        return false;
-    }
-    size_t size = (size_t)want;
-    uint8_t* bigger = (uint8_t*)Take(run, size);
-    if (!bigger)
-        return false;
-    memcpy(bigger, run->chunk, run->carry);
-    Give(run, &run->chunk, run->chunkSize);
-    run->chunk = run->data = bigger;
-    run->chunkSize = size;
-    VENDREL_ASSERT(run->carry < run->chunkSize);
-    return true;
-}
-
-namespace {
 
 /* Only once the run has everything it needs and the input's first bytes:
  * a refused run, or a stream that turns out empty, leaves an output that
@@ -184,6 +141,24 @@ bool routing::EmptyReWriteOutputs(RunState* run)
     return EmptyIfReWrite(run, &run->out.mask) && EmptyIfReWrite(run, &run->out.noMask);
 }
 
+namespace {
+
+/* Nothing failed, nothing left or found: the entries of left[] and found[]
+ * beyond their counts are never read, and stay untouched. */
+void StartReport(RunReport* r)
+{
+    r->step = RunStep::None;
+    r->role = FileRole::None;
+    r->standardStream = false;
+    r->systemCode = 0;
+    r->blockSize = 0;
+    r->leftCount = 0;
+    r->foundCount = 0;
+    r->foundMore = false;
+}
+
+} // namespace
+
 RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t chunkLimit, RunReport* report)
 {
     RunState run = {};
@@ -191,21 +166,12 @@ RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t ch
     /* The report starts empty, and the layer has it before its first call. */
     run.failure.os = os;
     run.failure.report = report ? report : &run.ownReport;
-    memset(run.failure.report, 0, sizeof *run.failure.report);
+    StartReport(run.failure.report);
     if (os->ReportTo)
         os->ReportTo(os->context, run.failure.report);
     run.out.os = os;
     run.out.failure = &run.failure;
-    run.out.gather = os->WriteGather;
-    run.out.listPieces = os->WriteGather != nullptr;
-    run.out.stageBelow = StagedStretch;
-    run.out.mask.pieces = run.out.mask.ownPieces;
-    run.out.noMask.pieces = run.out.noMask.ownPieces;
-    run.out.mask.pieceCapacity = run.out.noMask.pieceCapacity = GatherPieces;
-#if defined(VENDREL_WIDE_CUT)
-    run.wide = __builtin_cpu_supports("avx2");
-#endif
-    run.carryText = NoTextEnd;
+    run.wide = WideCutLoops();
     run.out.mask.mode = job->maskOutMode;
     run.out.noMask.mode = job->noMaskOutMode;
     run.out.mask.role = FileRole::MaskOut;
@@ -230,9 +196,7 @@ RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t ch
     /* A stream is read in chunks of the limit until a read comes up short. */
     run.stream = size == UnknownSize;
 
-    run.chunkSize = size < chunkLimit ? (size_t)size : chunkLimit;
-    run.chunk = run.data = (uint8_t*)Take(&run, run.chunkSize);
-    if (!run.chunk)
+    if (!TakeChunk(&run.chunk, os, &run.failure, size < chunkLimit ? (size_t)size : chunkLimit))
         return Release(&run, OutOfMemory);
     if (!OpenOutput(&run, &run.out.mask, job->maskOutPath))
         return Release(&run, OutputNotOpened);
@@ -244,52 +208,12 @@ RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t ch
      * this one of the chunk size + 1), though the run searches the chunk
      * itself and never writes to it: it costs address space, not memory. */
     if (run.filter.kind == Substring) {
-        run.untouchedSearchSize = run.chunkSize + 1;
+        run.untouchedSearchSize = run.chunk.size + 1;
         run.untouchedSearch = (uint8_t*)Take(&run, run.untouchedSearchSize);
         if (!run.untouchedSearch)
             return Release(&run, OutOfMemory);
     }
     run.remaining = size;
 
-    /* Where the platform offers helper threads, the pipeline reads ahead and
-     * writes behind while this thread cuts. */
-    RunResult piped = Done;
-    if (ReadCyclesPipelined(&run, job, size, &piped))
-        return Release(&run, piped);
-
-    /* Reading: one read per cycle behind the carry, as large as the free
-     * space allows or the platform's read piece. */
-    uint64_t readSoFar = 0;
-    while (!run.lastChunk) {
-        if (run.carry == run.chunkSize && !GrowChunk(&run))
-            return Release(&run, OutOfMemory);
-        size_t count = ReadCount(&run, run.chunkSize - run.carry, run.carry, os->readPiece, &run.lastChunk);
-        size_t got = 0;
-        if (!os->Read(os->context, run.input, run.chunk + run.carry, count, &got))
-            return Release(&run, Fail(&run, BadFile, RunStep::Read, FileRole::Input));
-        if (got != count) {
-            /* A file shorter than its size was cut by someone else: what
-             * was read cannot be the whole input. A stream has ended. */
-            if (!run.stream)
-                return Release(&run, Fail(&run, BadFile, RunStep::Read, FileRole::Input, CallEnd::Short));
-            count = got;
-            run.lastChunk = true;
-        }
-        if (readSoFar == 0) {
-            if (count == 0)
-                return Release(&run, EmptyFile); /* a stream without a byte */
-            if (!EmptyReWriteOutputs(&run))
-                return Release(&run, OutputNotOpened);
-        }
-        readSoFar += count;
-        size_t scanned = run.carry;
-        RunResult cut = CutAndRoute(&run, scanned + count, scanned);
-        if (cut != Done)
-            return Release(&run, cut);
-        /* Every record before the carry has been handed out. */
-        if (!run.lastChunk && job->progress &&
-            !job->progress(job->progressContext, readSoFar - run.carry, size))
-            return Finish(&run, Stopped);
-    }
-    return Finish(&run, Done);
+    return Release(&run, ReadCycles(&run, job, size));
 }

@@ -1,7 +1,7 @@
 /*
  * The state of one routing run, shared by the run (routing.cpp), its
- * pipeline (pipeline.cpp) and both builds of the cutting loops
- * (cut_loops.h, cut_loops_avx2.cpp).
+ * cycles (pipeline.cpp) and both builds of the cutting loops (cut_loops.h,
+ * cut_loops_avx2.cpp).
  */
 #ifndef VENDREL_ENGINE_RUN_STATE_H
 #define VENDREL_ENGINE_RUN_STATE_H
@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "checks.h"
+#include "chunk.h"
 #include "failure.h"
 #include "filter.h"
 #include "outputs.h"
@@ -17,8 +18,6 @@
 #include "vendrel.h"
 
 namespace routing {
-
-const size_t NoTextEnd = (size_t)-1;
 
 struct RunState {
     const Platform* os;
@@ -30,15 +29,7 @@ struct RunState {
     uint64_t remaining; /* input bytes not yet read (not kept for a stream) */
     bool lastChunk;     /* set when a read reached the end of the input */
 
-    uint8_t* chunk;
-    size_t chunkSize; /* current capacity: grows only for a line that needs it */
-    /* This cycle's data: [carry][bytes of the latest read]. The single-thread
-     * road keeps it at the chunk's front (data == chunk); the pipeline in
-     * one of its slots. */
-    uint8_t* data;
-    size_t carry;     /* unfinished record at the front of data */
-    size_t carryText; /* dense loop: its text length when the text was complete, else NoTextEnd */
-    const uint8_t* carryAt; /* pipeline: where the cycle left its unfinished record */
+    Chunk chunk;
 
     /* Substring: the search buffer of one text's answer (chunk size + 1).
      * The run still takes it, so that it holds what it always held and a
@@ -60,19 +51,26 @@ inline RunResult Fail(RunState* run, RunResult result, RunStep step, FileRole ro
     return NoteFailure(&run->failure, result, step, role, end, blockSize);
 }
 
-/* Cut and route data[0, dataEnd), the first `scanned` bytes being the
- * previous cycle's carry, with the loops built for this processor
- * (cut_loops.cpp). */
+/* Cut and route chunk.data[0, dataEnd), the first `scanned` bytes being
+ * the previous cycle's carry, with the loops built for this processor
+ * (cut_loops.cpp); the cycle's unfinished record is the chunk's carry
+ * afterwards. */
 RunResult CutAndRoute(RunState* run, size_t dataEnd, size_t scanned);
 
 /* The cutting loops built for AVX2 (cut_loops_avx2.cpp); call it only where
- * the processor has AVX2. */
+ * WideCutLoops says so. */
 RunResult CutAndRouteWide(RunState* run, size_t dataEnd, size_t scanned);
 
-/* The carried record fills the whole chunk buffer (carry == chunkSize):
- * take one twice as large, never beyond what the rest of the input could
- * need, and move the carry over (routing.cpp); false when none can be had. */
-bool GrowChunk(RunState* run);
+/* Whether a run now cuts with the AVX2 loops: where they are built, the
+ * processor has AVX2 and no test asked for the plain ones (cut_loops.cpp). */
+bool WideCutLoops();
+
+/* For the tests: every later run cuts with the plain (SSE2) loops, or again
+ * with the loops the processor has. The programs never call it. */
+void UsePlainCutLoops(bool plain);
+
+/* What the rest of the input may still hold: for RollCarry. */
+inline uint64_t Rest(const RunState* run) { return run->stream ? UnknownSize : run->remaining; }
 
 /* How many bytes the next read asks for, with room bytes free behind a
  * carry of carry: at most the piece (0: no limit), but as much again as a
@@ -83,14 +81,12 @@ size_t ReadCount(RunState* run, size_t room, size_t carry, size_t piece, bool* e
 
 /* Empty the ReWrite outputs that the layer writes in place, once the run
  * has everything it needs and the input's first bytes (routing.cpp); false
- * when one cannot be emptied (OutputNotOpened). */
+ * when one cannot be emptied (OutputNotOpened, noted). */
 bool EmptyReWriteOutputs(RunState* run);
 
-/* The reading cycles on helper threads (pipeline.cpp), for a run whose
- * platform offers them; false (with nothing read) when the run should take
- * the single-thread road instead. Otherwise *result is Done or Stopped with
- * every routed record written, or the failure that ended the run. */
-bool ReadCyclesPipelined(RunState* run, const RoutingJob* job, uint64_t size, RunResult* result);
+/* The reading cycles (pipeline.cpp): Done or Stopped with every routed
+ * record written, or the failure that ended the run. */
+RunResult ReadCycles(RunState* run, const RoutingJob* job, uint64_t size);
 
 } // namespace routing
 

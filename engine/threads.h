@@ -1,7 +1,7 @@
 /*
  * Helper threads for a run, as the platform offers them: the optional
- * `threads` member of Platform (null: none, and the run takes its
- * single-thread road).
+ * `threads` member of Platform (null: none, and the run's workers come
+ * from the engine's inline table, whose jobs run as they are posted).
  *
  * A worker is a thread that runs one function, once for every job posted
  * to it, in the order posted, one at a time. The engine keeps each job's
@@ -29,12 +29,12 @@ struct Threads {
     void* context;
 
     /* Processors this process may run on now (its affinity); a run on one
-     * takes the single-thread road. */
+     * takes the inline table. */
     unsigned (*Processors)(void* context);
 
     /* Start a worker that calls job(argument) for each posted job; false
-     * when no thread can be had (the run then takes the single-thread
-     * road). */
+     * when no thread can be had (the run then takes the inline
+     * table for every worker). */
     bool (*StartWorker)(void* context, JobFn job, void* argument, Worker* worker);
 
     /* One more job is ready for the worker. */

@@ -3,7 +3,7 @@
 // The first bytes choose the job: filter and its settings, both output
 // modes, a chunk limit from 1 byte up, a read piece, buffered or gathered
 // writes, a file or a stream (size unknown) as input, outputs that exist or
-// are missing, the single-thread road or the pipeline (on helpers that run
+// are missing, the inline road or helper threads (on helpers that run
 // in a fixed order, eager or late, or on two processors), and optionally one platform call to
 // fail or cut short; the rest is the input. A clean run must give exactly the reference's split
 // (behind the old bytes for AppEnd), the records must together be the
@@ -52,8 +52,8 @@ struct Reader {
 std::string OldMask, OldNoMask;
 size_t readPiece;
 bool stream;
-// The road of every run of the current input: the single-thread road, or
-// the pipeline on helpers that run in a fixed order (real threads would
+// The road of every run of the current input: the inline road, or
+// helpers that run in a fixed order (real threads would
 // make a run's calls differ from one try to the next).
 Road road;
 
@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t flags = r.Byte();
     const bool gathered = flags & 0x80;
     stream = flags & 0x08;
-    road = !(flags & 0x40) ? Road::SingleThread : flags & 0x01 ? Road::EagerThreads : Road::LateThreads;
+    road = !(flags & 0x40) ? Road::Inline : flags & 0x01 ? Road::EagerThreads : Road::LateThreads;
     OldMask = flags & 0x10 ? MissingFile : "OLD-M\n";
     OldNoMask = flags & 0x20 ? MissingFile : "OLD-N\r";
     const OutputMode maskMode = (OutputMode)(r.Byte() % 3);
@@ -230,6 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MemoryPlatform os;
     os.failAt = k;
     os.shortInsteadOfFail = shortCall;
+    os.faultCode = 7;
     Stopper faultedTold;
     RoutingJob faulted = job;
     faulted.progressContext = &faultedTold;
@@ -245,8 +246,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (out.result == Done) {
         if (out.mask != ok.mask || out.noMask != ok.noMask || !out.leftOver.empty())
             Fail("a run that reports Done lost bytes");
+        if (out.report.step != RunStep::None)
+            Fail("a Done run's report names a failure");
     } else {
         CheckUnchanged(job, out);
+        // The report names the failed call, with its code unless it was short.
+        RunStep step = RunStep::None;
+        FileRole role = FileRole::None;
+        const std::string before = k >= 2 ? clean.callLog[(size_t)k - 2] : "";
+        if (!ExpectedReportFor(call, before, &step, &role) || out.report.step != step || out.report.role != role ||
+            out.report.systemCode != (shortCall ? 0 : 7))
+            Fail("the report does not name the failed call", call);
     }
     return 0;
 }

@@ -25,11 +25,11 @@ RoutingJob Job(FilterSettings filter, OutputMode mask = ReWrite, OutputMode noMa
 }
 
 // One split on the in-memory platform, buffered unless asked (the gathered
-// writes have their own tests in hotpath_test.cpp), on the single-thread
-// road unless asked; every run must give back all it took.
+// writes have their own tests in hotpath_test.cpp), on the inline road
+// unless asked; every run must give back all it took.
 RunOutcome Split(MemoryPlatform& os, const std::string& input, const RoutingJob& job, size_t chunkLimit,
                  const std::string& oldMask = "", const std::string& oldNoMask = "",
-                 Road road = Road::SingleThread, bool gathered = false)
+                 Road road = Road::Inline, bool gathered = false)
 {
     UseRoad(os, road);
     RunOutcome out = SplitInMemory(os, job, input, chunkLimit, gathered, oldMask, oldNoMask);
@@ -86,7 +86,7 @@ TEST(RoutingRun, MatchesReferenceAcrossChunkLimitsFiltersAndModes)
                 for (const auto& mode : modes)
                     for (Road road : AllRoads)
                         for (bool gathered : {false, true}) {
-                            if (road == Road::SingleThread && gathered)
+                            if (road == Road::Inline && gathered)
                                 continue; // hotpath_test.cpp
                             // Real threads cost a thread start per helper and run: a share
                             // of the sweep (the helpers in a fixed order take all of it).
@@ -173,17 +173,27 @@ TEST(RoutingRun, ReadsTheWholeInputWithFullReadsBehindTheCarry)
     EXPECT_EQ(total, 17u);
 }
 
-// The run holds its four blocks of the chunk size (the search buffer one
-// byte more), and a line longer than a chunk grows the chunk buffer instead
-// of being cut, carried forever or lost.
-TEST(RoutingRun, HoldsFourBlocksAndGrowsOnlyForALongLine)
+// What a run holds is bounded by its chunk limit, whatever the input's
+// length: at most four blocks of about the chunk size. Only a line longer
+// than a chunk grows the chunk buffer, and it is then routed whole, never
+// cut, carried forever or lost.
+TEST(RoutingRun, MemoryIsBoundedByTheChunkAndGrowsOnlyForALongLine)
 {
-    MemoryPlatform os;
-    std::string input;
-    for (int i = 0; i < 50; i++)
-        input += "line " + std::to_string(i) + "\n";
-    Split(os, input, Job(SubstringOf("1")), 32);
-    EXPECT_EQ(os.peakBytesHeld, 3u * 32u + 33u);
+    for (const FilterSettings& filter : {SubstringOf("1"), AsciiOnly(), LengthBetween(2, 9)}) {
+        size_t peak = 0;
+        for (int lines : {50, 500, 5000}) {
+            MemoryPlatform os;
+            std::string input;
+            for (int i = 0; i < lines; i++)
+                input += "line " + std::to_string(i) + "\n";
+            ASSERT_EQ(Split(os, input, Job(filter), 32).result, Done);
+            EXPECT_LE(os.peakBytesHeld, 4u * 32u + 1u) << lines << " lines";
+            if (peak) {
+                EXPECT_EQ(os.peakBytesHeld, peak) << "memory grew with the input: " << lines << " lines";
+            }
+            peak = os.peakBytesHeld;
+        }
+    }
 
     MemoryPlatform big;
     std::string longLine(1000, 'q');
@@ -192,6 +202,7 @@ TEST(RoutingRun, HoldsFourBlocksAndGrowsOnlyForALongLine)
     ASSERT_EQ(out.result, Done);
     EXPECT_EQ(out.mask, longLine + "1\r\nend1");
     EXPECT_EQ(out.noMask, "short\n");
+    EXPECT_GT(big.peakBytesHeld, 1000u) << "the chunk did not grow for the long line";
 
     // Even when every record is one long line and the buffer must double
     // many times, nothing changes in the output.
@@ -201,13 +212,30 @@ TEST(RoutingRun, HoldsFourBlocksAndGrowsOnlyForALongLine)
     EXPECT_EQ(out.mask, one);
 }
 
+// Whichever block cannot be had, the run ends OutOfMemory, gives back
+// everything it took and leaves every output as it was.
 TEST(RoutingRun, OutOfMemoryIsReportedAndEverythingGivenBack)
 {
-    MemoryPlatform os;
-    os.failAt = 3; // OpenInput, FileSize, TakeBlock (chunk)
-    RunOutcome out = Split(os, "abc\n", Job(AsciiOnly()), 64);
-    EXPECT_EQ(out.result, OutOfMemory);
-    EXPECT_FALSE(os.files["mask"].everOpenedForWriting);
+    const std::string input = "abc\n\xE9\ndef\n";
+    for (const FilterSettings& filter : {AsciiOnly(), SubstringOf("e")}) {
+        MemoryPlatform probe;
+        ASSERT_EQ(Split(probe, input, Job(filter), 4, "old mask", "old nomask").result, Done);
+        int blocks = 0;
+        for (size_t k = 1; k <= probe.callLog.size(); k++) {
+            if (!StartsWith(probe.callLog[k - 1], "TakeBlock"))
+                continue;
+            blocks++;
+            SCOPED_TRACE(probe.callLog[k - 1]);
+            MemoryPlatform os;
+            os.failAt = (long)k;
+            RunOutcome out = Split(os, input, Job(filter), 4, "old mask", "old nomask");
+            EXPECT_EQ(out.result, OutOfMemory);
+            EXPECT_EQ(out.mask, "old mask");
+            EXPECT_EQ(out.noMask, "old nomask");
+            EXPECT_EQ(out.leftOver, "");
+        }
+        EXPECT_GE(blocks, 3) << "the chunk and both output buffers";
+    }
 }
 
 // A caller that wants no report gets none, and the layer still has one to

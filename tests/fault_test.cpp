@@ -7,7 +7,7 @@
 // known, and every output must be exactly as it was before the run (a
 // missing one still missing) with no new file left beside it: a run ends
 // Done or Stopped, or changes nothing. Both sweeps run on every road: the
-// single-thread road and the pipeline, whose helpers in a fixed order keep
+// inline road and helper threads, whose helpers in a fixed order keep
 // the calls numbered alike from run to run; with real threads the call
 // that failed is read from the faulted run's own log.
 #include <gtest/gtest.h>
@@ -249,12 +249,9 @@ void StopAfterEveryCycle(const Scenario& s, bool gathered, Road road)
     ASSERT_EQ(ok.result, Done);
     EXPECT_TRUE(all.ordered);
     long reads = (long)CallsNamed(clean.callLog, "Read").size();
-    if (road == Road::SingleThread) {
-        EXPECT_EQ(all.calls, reads - 1) << "once per cycle but the last";
-    } else {
-        // The pipeline reads in smaller pieces and tells once per chunk.
-        EXPECT_LE(all.calls, reads - 1) << "at most once per cycle but the last";
-    }
+    // A layer that reads as much as it is given is told once per chunk's
+    // worth read: at most once per cycle but the last.
+    EXPECT_LE(all.calls, reads - 1) << "at most once per cycle but the last";
     if (s.chunkLimit < s.input.size()) {
         ASSERT_GE(all.calls, 2) << "the scenario needs several told cycles";
     } else if (!s.stream) {
@@ -277,7 +274,7 @@ void StopAfterEveryCycle(const Scenario& s, bool gathered, Road road)
         EXPECT_EQ(os.blocksHeld, 0);
         EXPECT_EQ(out.leftOver, "");
         // The pipeline's reader is at most one read ahead of the cut.
-        EXPECT_LE(CallsNamed(os.callLog, "Read").size(), o.readsAtStop + (road == Road::SingleThread ? 0 : 1))
+        EXPECT_LE(CallsNamed(os.callLog, "Read").size(), o.readsAtStop + (road == Road::Inline ? 0 : 1))
             << "the run read on after the stop";
         std::string mask, noMask;
         ASSERT_TRUE(ReferencePrefixSplit(s.input, o.last, s.filter, &mask, &noMask))

@@ -56,7 +56,7 @@ public:
     // (0, the default: all the free space, as on Windows).
     void SetReadPiece(size_t bytes) { table_.readPiece = gatheredTable_.readPiece = bytes; }
     // Helper threads for the run's pipeline (null, the default: the
-    // single-thread road). Every call takes one lock, so the reader and the
+    // inline road). Every call takes one lock, so the reader and the
     // writers may call at once; the numbering of calls then follows the
     // order in which they took it.
     void SetThreads(const Threads* threads) { table_.threads = gatheredTable_.threads = threads; }

@@ -1,8 +1,8 @@
-// The pipelined run: reading runs ahead of the cut and writing behind it,
-// the single-thread road wherever helpers cannot be had, no more memory
-// than that road, long lines and many cycles on real threads. (Both roads
-// also go through every sweep: engine_test.cpp, fault_test.cpp,
-// read_piece_test.cpp and the routing fuzzer.)
+// The run's cycles on helper threads: reading runs ahead of the cut and
+// writing behind it, the inline road wherever helpers cannot be had, no
+// more memory than that road, long lines and many cycles on real threads.
+// (Every road also goes through every sweep: engine_test.cpp,
+// fault_test.cpp, read_piece_test.cpp and the routing fuzzer.)
 #include <gtest/gtest.h>
 
 #include <random>
@@ -94,10 +94,9 @@ struct Refusing {
 } // namespace
 
 // With helpers, the second read is made before the first write: the reader
-// is ahead of the cut and the writers behind it (the single-thread road
-// with gathered writes writes each cycle before it reads the next). At the
-// end NoMaskOut's last bytes are written before MaskOut's, as on the
-// single-thread road.
+// is ahead of the cut and the writers behind it (the inline road writes
+// each cycle before it reads the next). At the end NoMaskOut's last bytes
+// are written before MaskOut's, as on the inline road.
 TEST(Pipeline, ReadsAheadOfTheCutAndWritesBehindIt)
 {
     const std::string input = Lines(200, 1);
@@ -118,12 +117,12 @@ TEST(Pipeline, ReadsAheadOfTheCutAndWritesBehindIt)
                       .size(),
                   2u)
             << "no read ahead of the first write";
-        // The single-thread road reads only once the first cycle is written.
-        MemoryPlatform single;
-        single.SetReadPiece(64);
-        SplitInMemory(single, Job(Ascii), input, 1024, true);
-        long singleWrite = FirstCall(single.callLog, "Write");
-        EXPECT_EQ(CallsNamed(std::vector<std::string>(single.callLog.begin(), single.callLog.begin() + singleWrite),
+        // The inline road reads only once the first cycle is written.
+        MemoryPlatform inlined;
+        inlined.SetReadPiece(64);
+        SplitInMemory(inlined, Job(Ascii), input, 1024, true);
+        long inlineWrite = FirstCall(inlined.callLog, "Write");
+        EXPECT_EQ(CallsNamed(std::vector<std::string>(inlined.callLog.begin(), inlined.callLog.begin() + inlineWrite),
                              "Read")
                       .size(),
                   1u);
@@ -140,14 +139,14 @@ TEST(Pipeline, ReadsAheadOfTheCutAndWritesBehindIt)
 }
 
 // No helper, one processor, or a helper refused at any point: the run takes
-// the single-thread road from its start, call for call, and every helper
-// started is stopped again.
-TEST(Pipeline, TakesTheSingleThreadRoadWhereHelpersCannotBeHad)
+// the inline road from its start, call for call, and every helper started
+// is stopped again.
+TEST(Pipeline, TakesTheInlineRoadWhereHelpersCannotBeHad)
 {
     const std::string input = Lines(120, 2);
-    MemoryPlatform single;
-    single.SetReadPiece(16);
-    RunOutcome expected = SplitInMemory(single, Job(Key), input, 256);
+    MemoryPlatform inlined;
+    inlined.SetReadPiece(16);
+    RunOutcome expected = SplitInMemory(inlined, Job(Key), input, 256);
     ASSERT_EQ(expected.result, Done);
 
     struct Case {
@@ -173,7 +172,7 @@ TEST(Pipeline, TakesTheSingleThreadRoadWhereHelpersCannotBeHad)
         EXPECT_EQ(out.result, Done);
         EXPECT_EQ(out.mask, expected.mask);
         EXPECT_EQ(out.noMask, expected.noMask);
-        EXPECT_EQ(os.callLog, single.callLog);
+        EXPECT_EQ(os.callLog, inlined.callLog);
         EXPECT_EQ(threads.started, threads.stopped);
         EXPECT_TRUE(out.gaveAllBack);
     }
@@ -188,7 +187,7 @@ TEST(Pipeline, TakesTheSingleThreadRoadWhereHelpersCannotBeHad)
     EXPECT_EQ(out.noMask, expected.noMask);
     EXPECT_EQ(granted.started, 3);
     EXPECT_EQ(granted.stopped, 3);
-    EXPECT_NE(os.callLog, single.callLog);
+    EXPECT_NE(os.callLog, inlined.callLog);
 
     // On two processors the run reads on its own thread: writers only.
     Refusing two;
@@ -204,26 +203,26 @@ TEST(Pipeline, TakesTheSingleThreadRoadWhereHelpersCannotBeHad)
     EXPECT_EQ(onTwo.callLog, os.callLog) << "the same calls as with a reader that is never behind";
 }
 
-// The pipeline cuts the blocks the single-thread road takes into slots: it
-// takes the same blocks, of the same sizes, and no others.
-TEST(Pipeline, HoldsTheSingleThreadRoadsBlocks)
+// Helper threads cut the blocks the inline road takes into slots: they take
+// the same blocks, of the same sizes, and no others.
+TEST(Pipeline, HoldsTheInlineRoadsBlocks)
 {
     const std::string input = Lines(400, 3);
     for (const FilterSettings& filter : {Ascii, Key}) {
-        MemoryPlatform single, piped;
+        MemoryPlatform inlined, piped;
         UseRoad(piped, Road::EagerThreads);
-        single.SetReadPiece(32);
+        inlined.SetReadPiece(32);
         piped.SetReadPiece(32);
-        SplitInMemory(single, Job(filter), input, 512, true);
+        SplitInMemory(inlined, Job(filter), input, 512, true);
         SplitInMemory(piped, Job(filter), input, 512, true);
-        EXPECT_EQ(CallsNamed(piped.callLog, "TakeBlock"), CallsNamed(single.callLog, "TakeBlock"));
-        EXPECT_EQ(piped.peakBytesHeld, single.peakBytesHeld);
+        EXPECT_EQ(CallsNamed(piped.callLog, "TakeBlock"), CallsNamed(inlined.callLog, "TakeBlock"));
+        EXPECT_EQ(piped.peakBytesHeld, inlined.peakBytesHeld);
     }
 }
 
 // A line longer than a slot, and one longer than the whole chunk, are
 // routed whole: the pipeline gives the whole chunk to such a line (growing
-// it as the single-thread road does) and goes back to its slots after it.
+// it) and goes back to its slots after it.
 TEST(Pipeline, LinesLongerThanASlotOrTheChunkStayWhole)
 {
     const std::string input = Lines(50, 4) + std::string(300, 'k') + "ey\n" + Lines(50, 5) +
@@ -248,8 +247,8 @@ TEST(Pipeline, LinesLongerThanASlotOrTheChunkStayWhole)
 }
 
 // Real threads over thousands of cycles, each filter, buffered and
-// gathered: the outputs are byte for byte the single-thread road's.
-TEST(Pipeline, RealThreadsOverManyCyclesGiveTheSingleRoadsBytes)
+// gathered: the outputs are byte for byte the inline road's.
+TEST(Pipeline, RealThreadsOverManyCyclesGiveTheInlineRoadsBytes)
 {
     const std::string input = Lines(60000, 7); // about 400 KiB
     for (const FilterSettings& filter : {Ascii, Key, Length2To5, OnlyAbk})
@@ -257,16 +256,16 @@ TEST(Pipeline, RealThreadsOverManyCyclesGiveTheSingleRoadsBytes)
             for (size_t piece : {64, 4096}) {
                 SCOPED_TRACE(testing::Message() << "kind " << filter.kind << ", piece " << piece
                                                 << (gathered ? ", gathered" : ""));
-                MemoryPlatform single, piped;
-                single.SetReadPiece(piece);
+                MemoryPlatform inlined, piped;
+                inlined.SetReadPiece(piece);
                 piped.SetReadPiece(piece);
                 UseRoad(piped, Road::RealThreads);
-                RunOutcome a = SplitInMemory(single, Job(filter), input, 1 << 16, gathered);
+                RunOutcome a = SplitInMemory(inlined, Job(filter), input, 1 << 16, gathered);
                 RunOutcome b = SplitInMemory(piped, Job(filter), input, 1 << 16, gathered);
                 ASSERT_EQ(a.result, Done);
                 ASSERT_EQ(b.result, Done);
                 EXPECT_TRUE(b.mask == a.mask) << "MaskOut differs";
                 EXPECT_TRUE(b.noMask == a.noMask) << "NoMaskOut differs";
-                EXPECT_EQ(CallsNamed(piped.callLog, "Read").size(), CallsNamed(single.callLog, "Read").size());
+                EXPECT_EQ(CallsNamed(piped.callLog, "Read").size(), CallsNamed(inlined.callLog, "Read").size());
             }
 }

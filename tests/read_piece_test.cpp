@@ -15,7 +15,7 @@
 namespace {
 
 RunOutcome RunPieces(MemoryPlatform& os, const std::string& input, const FilterSettings& filter,
-                     size_t chunkLimit, size_t piece, bool gathered, Road road = Road::SingleThread)
+                     size_t chunkLimit, size_t piece, bool gathered, Road road = Road::Inline)
 {
     os.SetReadPiece(piece);
     UseRoad(os, road);
@@ -49,7 +49,7 @@ TEST(ReadPieces, SplitMatchesReferenceAndReadsStayWithinThePiece)
             for (size_t limit : {7, 64, 1 << 20})
                 for (size_t piece : {1, 2, 3, 5, 16, 64})
                     for (bool gathered : {false, true})
-                        for (Road road : {Road::SingleThread, Road::EagerThreads, Road::LateThreads, Road::TwoProcessors}) {
+                        for (Road road : {Road::Inline, Road::EagerThreads, Road::LateThreads, Road::TwoProcessors}) {
                         SCOPED_TRACE(testing::Message() << "round " << round << " kind " << filter.kind
                                                         << " limit " << limit << " piece " << piece
                                                         << " gathered " << gathered << ", " << RoadName(road));

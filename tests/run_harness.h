@@ -16,20 +16,21 @@
 #include "threads.h"
 #include "vendrel.h"
 
-// The roads a run can take: the single-thread road, and the pipeline on
-// helper threads, those run in a fixed order on the test's thread (eager or
-// late: the call log is the same every time) or real ones (the calls of the
-// reader and the writers interleave as they will).
-// On two processors the pipeline reads on the caller's thread itself.
-enum class Road { SingleThread, EagerThreads, LateThreads, TwoProcessors, RealThreads };
-const Road AllRoads[] = {Road::SingleThread, Road::EagerThreads, Road::LateThreads, Road::TwoProcessors,
+// The roads a run's cycles can take: the inline road (no helper threads:
+// the engine's inline table runs each job as it is posted, and the run reads
+// only once a cycle is written), and helper threads, those run in a fixed
+// order on the test's thread (eager or late: the call log is the same every
+// time) or real ones (the calls of the reader and the writers interleave as
+// they will). On two processors the run reads on the caller's thread itself.
+enum class Road { Inline, EagerThreads, LateThreads, TwoProcessors, RealThreads };
+const Road AllRoads[] = {Road::Inline, Road::EagerThreads, Road::LateThreads, Road::TwoProcessors,
                          Road::RealThreads};
 
 inline const char* RoadName(Road road)
 {
     switch (road) {
-    case Road::SingleThread:
-        return "single thread";
+    case Road::Inline:
+        return "inline";
     case Road::EagerThreads:
         return "pipeline, eager helpers";
     case Road::LateThreads:
@@ -48,7 +49,7 @@ inline bool Repeatable(Road road) { return road != Road::RealThreads; }
 inline void UseRoad(MemoryPlatform& os, Road road)
 {
     switch (road) {
-    case Road::SingleThread:
+    case Road::Inline:
         os.SetThreads(nullptr);
         break;
     case Road::EagerThreads:

@@ -1,0 +1,32 @@
+/*
+ * The sizes the run is tuned by, each defined here once; the measurements
+ * behind them are in bench/designs.md (dated there).
+ */
+#ifndef VENDREL_ENGINE_TUNING_H
+#define VENDREL_ENGINE_TUNING_H
+
+#include <stddef.h>
+
+/* Bytes per read where a layer reads pieces (the POSIX layer's readPiece),
+ * and per read of a slot where it reads as much as it is given (Windows):
+ * a piece that stays in the processor's cache from the read through the
+ * cut to the write costs little more than the kernel's own copy
+ * (bench/designs.md, "Read piece in the engine"; under Wine, "The pipelined
+ * run"). */
+const size_t ReadPiece = 1 << 20;
+
+/* Pieces per gathered write: the most one writev takes (IOV_MAX on Linux),
+ * and so the most one write job of the run lists; 256 measured the same
+ * (bench/designs.md, "Measurements moved out of the code"), so the fewest
+ * calls it is. */
+const size_t GatherPieces = 1024;
+
+/* With a gathered write, stretches shorter than this are copied into the
+ * output's buffer and go out as one piece with their neighbours there:
+ * each piece of a writev costs the kernel more than copying a short
+ * stretch that the scan has just brought into the cache (bench/designs.md,
+ * "Staging threshold with 1 MiB pieces" and "Measurements moved out of the
+ * code"). */
+const size_t StagedStretch = 512;
+
+#endif
