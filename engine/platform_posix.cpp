@@ -28,6 +28,7 @@
  * bookkeeping of a run lives in its PosixRun (the table's context).
  */
 #include "platform_posix.h"
+#include "tuning.h"
 
 #include <atomic>
 #include <errno.h>
@@ -762,6 +763,12 @@ bool EmptyOutput(void*, FileHandle file)
     }
     if (!S_ISREG(f->old.st_mode) || f->standard)
         return true; /* a device or a standard stream: nothing to cut */
+    /* ext4 takes a cut to 0 bytes as a file being replaced and writes the
+     * whole file back at its close: an output still empty (one this run
+     * created) is left as it is (bench/designs.md, "One road"). */
+    struct stat st;
+    if (posixCalls.fstat(f->fd, &st) == 0 && st.st_size == 0)
+        return true;
     return posixCalls.ftruncate(f->fd, 0) == 0 && posixCalls.lseek(f->fd, 0, SEEK_SET) == 0;
 }
 
@@ -847,8 +854,6 @@ bool Write(void*, FileHandle file, const void* buffer, size_t count, size_t* wri
     return true;
 }
 
-/* Pieces per writev call: IOV_MAX on Linux. */
-const size_t MaxPieces = 1024;
 
 bool WriteGather(void*, FileHandle file, const WritePiece* pieces, size_t count, size_t* written)
 {
@@ -859,9 +864,9 @@ bool WriteGather(void*, FileHandle file, const WritePiece* pieces, size_t count,
             *written = done;
             return false;
         }
-        struct iovec v[MaxPieces];
+        struct iovec v[GatherPieces];
         size_t n = 0, ask = 0;
-        for (; n < count && n < MaxPieces && ask < MaxTransfer; n++) {
+        for (; n < count && n < GatherPieces && ask < MaxTransfer; n++) {
             size_t off = n == 0 ? skip : 0;
             v[n].iov_base = (void*)((const char*)pieces[n].bytes + off);
             v[n].iov_len = pieces[n].count - off;
@@ -1027,7 +1032,7 @@ bool RestoreCleared(PlatformFile* f)
  * sed -i and sort -o, the run leaves write-back to the system (ext4 and
  * btrfs put a file renamed over another on the disk before they commit the
  * rename); a flush doubled the time of a 1 GiB write on the cached disk
- * here (bench/designs.md, 2026-12-25). */
+ * here (bench/designs.md, "No flush before a keep"). */
 bool Seal(PlatformFile* f)
 {
     if (f->fd < 0 || f->kind != PlatformFile::Fresh)
@@ -1122,11 +1127,6 @@ void* TakeBlock(void*, size_t size)
 
 void GiveBlock(void*, void* block, size_t size) { posixCalls.munmap(block, size); }
 
-/* Bytes per read. A piece that stays in the processor's cache from the read
- * through the cut to the write costs little more than the kernel's own
- * copy, and only the pieces' pages of the blocks are ever touched
- * (bench/designs.md, "Read piece in the engine"). */
-const size_t ReadPiece = 1 << 20;
 
 void ReportTo(void* context, RunReport* report) { RunOf(context)->report = report; }
 

@@ -57,7 +57,7 @@ struct Outputs {
         if (oldNoMask)
             Spill(noMask, oldNoMask);
     }
-    // On the single-thread road: the layer's calls then come in one order,
+    // On the inline road: the layer's calls then come in one order,
     // so that the n-th of a kind is the same call every time. (The pipeline
     // over the system's layer runs in files_test.cpp, cli_cases.py and
     // failed_runs.py.)
@@ -824,7 +824,8 @@ TEST(PosixOutputs, AStopFailsTheRunUntilTheFirstKeep)
         RunResult expected;
         bool kept;
     } cases[] = {
-        {"mid-run, after a write (the next read fails)",
+        // The next read or write fails, whichever of the run's threads comes first.
+        {"mid-run, after a write",
          [](Hooked&) { Hooked::afterWrite = [] { PosixAskToStop(true); }; }, BadFile, false},
         {"after the seals",
          [](Hooked&) { Hooked::afterEnd = [](OutputEnd how, bool) { if (how == SealOutput) PosixAskToStop(true); }; },
@@ -841,7 +842,10 @@ TEST(PosixOutputs, AStopFailsTheRunUntilTheFirstKeep)
         c.install(hooked);
         RunResult r = hooked.Run(o, ReWrite, ReWrite);
         PosixAskToStop(false);
-        EXPECT_EQ(r, c.expected);
+        if (c.expected == BadFile)
+            EXPECT_TRUE(r == BadFile || r == OutputNotWritten) << r;
+        else
+            EXPECT_EQ(r, c.expected);
         EXPECT_EQ(Slurp(o.mask), c.kept ? mask : OldMask);
         EXPECT_EQ(Slurp(o.noMask), c.kept ? noMask : OldNoMask);
         EXPECT_EQ(FolderNames(o.dir), "in.txt mask.txt nomask.txt");

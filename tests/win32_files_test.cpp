@@ -122,7 +122,7 @@ public:
     {
         table_ = *SystemPlatform(); // the system's members ignore their context
         table_.context = this;
-        // The single-thread road: there the n-th write is the same write
+        // The inline road: there the n-th write is the same write
         // every time (the pipeline's writers would race for the count).
         table_.threads = nullptr;
         table_.Write = [](void* c, FileHandle f, const void* b, size_t n, size_t* written) {

@@ -27,8 +27,8 @@ size_t chunkLimit = 4096;
 bool SlowRead(void* context, FileHandle file, void* buffer, size_t count, size_t* got)
 {
     /* The pause is per chunk's worth of bytes: the pipeline reads in
-     * smaller pieces than the single-thread road, and a run lasts as long
-     * on either. */
+     * smaller pieces than the inline road, and a run lasts as long on
+     * either. */
     size_t share = count < chunkLimit ? count : chunkLimit;
     Sleep((DWORD)((uint64_t)readPause * share / chunkLimit));
     return SystemPlatform()->Read(context, file, buffer, count, got);
