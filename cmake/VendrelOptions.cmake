@@ -1,18 +1,22 @@
 # Flags shared by everything the project builds itself.
 add_library(vendrel_flags INTERFACE)
 target_compile_options(vendrel_flags INTERFACE -Wall -Wextra -fno-exceptions -fno-rtti)
+# And those that the libraries built from others' sources for the
+# programs (RE2 for Windows, cmake/VendrelRe2.cmake) get too.
+add_library(vendrel_target_flags INTERFACE)
+target_link_libraries(vendrel_flags INTERFACE vendrel_target_flags)
 if(WIN32)
   # SSE2 for the record scan; every Windows machine that matters has it.
-  target_compile_options(vendrel_flags INTERFACE -msse2)
+  target_compile_options(vendrel_target_flags INTERFACE -msse2)
   # No MinGW runtime DLLs to ship or to find under Wine.
-  target_link_options(vendrel_flags INTERFACE -static -static-libgcc -static-libstdc++)
+  target_link_options(vendrel_target_flags INTERFACE -static -static-libgcc -static-libstdc++)
   # Hardening as far as mingw-w64 offers it for 32-bit programs: address
   # space layout randomization (with the relocations it needs), no code run
   # from data pages, canaries (libssp, linked statically) and checked string
   # calls; no build time in the header, so two builds are the same bytes.
-  target_compile_options(vendrel_flags INTERFACE -fstack-protector-strong)
-  target_compile_definitions(vendrel_flags INTERFACE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
-  target_link_options(vendrel_flags INTERFACE -fstack-protector-strong
+  target_compile_options(vendrel_target_flags INTERFACE -fstack-protector-strong)
+  target_compile_definitions(vendrel_target_flags INTERFACE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+  target_link_options(vendrel_target_flags INTERFACE -fstack-protector-strong
     -Wl,--dynamicbase,--nxcompat,--tsaware,--no-insert-timestamp)
 endif()
 

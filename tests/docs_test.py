@@ -10,6 +10,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 # An option as the documents spell it; roff's \- is a plain minus here.
 OPTION = re.compile(r"(?<![\w/])/(?:[IMNS]=|A[+-]|O[MN][RAN]|L[NX])|--help|--version")
@@ -62,11 +63,39 @@ def manual_parts(manual):
     return options, codes
 
 
+def package_depends(program):
+    """The package names of the Depends line that CPack writes: what
+    dpkg-shlibdeps says of the program, run as CPack runs it (beside an
+    empty debian/control)."""
+    with tempfile.TemporaryDirectory() as work:
+        os.makedirs(os.path.join(work, "debian"))
+        open(os.path.join(work, "debian", "control"), "w").close()
+        os.makedirs(os.path.join(work, "DEBIAN"))
+        done = subprocess.run(["dpkg-shlibdeps", "--ignore-missing-info", "-O", os.path.abspath(program)], cwd=work,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=dict(os.environ, LC_ALL="C"))
+    line = done.stdout.decode().strip()
+    if done.returncode != 0 or not line.startswith("shlibs:Depends="):
+        return None, f"dpkg-shlibdeps exited {done.returncode}: {line!r} {done.stderr.decode()!r}"
+    line = line[len("shlibs:Depends="):]
+    names = {re.sub(r"\(.*?\)|:any", "", choice).strip() for item in line.split(",") for choice in item.split("|")}
+    return names, line
+
+
+def readme_needs(readme):
+    """The packages that the README's sentence on what the package needs
+    names in backticks."""
+    part = section(readme, "## Install\n", "\n## ")
+    found = re.search(r"The package needs (.*?\.)(?:\s|$)", " ".join(part.split()))
+    return (set(re.findall(r"`([^`]+)`", found.group(1))), found.group(0).strip()) if found else (None, None)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--manual", required=True)
     parser.add_argument("--readme", required=True)
     parser.add_argument("--program", help="the native Vendrel_c, for --help")
+    parser.add_argument("--depends", action="store_true",
+                        help="the README names the packages that the program's .deb depends on")
     args = parser.parse_args()
     problems = []
 
@@ -118,6 +147,18 @@ def main():
         numeric = sorted(int(k) for k, _ in readme_codes if k.isdigit())
         if f"{numeric[2]} to {numeric[-1]}" not in usage:
             problems.append(f"--help does not give the run results as {numeric[2]} to {numeric[-1]}")
+
+    if args.depends:
+        depends, line = package_depends(args.program)
+        needs, sentence = readme_needs(readme)
+        if depends is None:
+            problems.append(line)
+        elif needs is None:
+            problems.append("the README's Install section has no sentence \"The package needs ...\"")
+        elif needs != depends:
+            problems.append(f"the README says {sentence!r}, the package's Depends is {line!r}")
+        else:
+            print(f"Depends: {line}")
 
     print(f"options {sorted(readme_options)}; exit codes {[k for k, _ in readme_codes]}")
     for p in problems:
