@@ -337,7 +337,7 @@ void ReportKilledRunsFiles(FILE* out, const RoutingJob* job, const RunReport* re
 
 void ReportRunFailure(FILE* out, const RoutingJob* job, RunResult result, const RunReport* report)
 {
-    if (result == Done)
+    if (result == RunResult::Done)
         return;
     const RunStep step = report->step;
     fprintf(out, "%s: ", Program);

@@ -127,7 +127,7 @@ bool IsDash(const char* path)
 
 bool IsStandardOutput(OutputMode mode, const char* path)
 {
-    return mode != None && (IsDash(path) || strcmp(path, PosixStdoutName) == 0);
+    return mode != OutputMode::None && (IsDash(path) || strcmp(path, PosixStdoutName) == 0);
 }
 
 /* Both outputs on standard output (by either name) would interleave

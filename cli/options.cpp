@@ -62,9 +62,9 @@ void StartSettings(CommandLineSettings* s)
     s->job.inputPath = "input.txt";
     s->job.maskOutPath = "mask.txt";
     s->job.noMaskOutPath = "nomask.txt";
-    s->job.maskOutMode = ReWrite;
-    s->job.noMaskOutMode = ReWrite;
-    s->job.filter.kind = Allowed;
+    s->job.maskOutMode = OutputMode::ReWrite;
+    s->job.noMaskOutMode = OutputMode::ReWrite;
+    s->job.filter.kind = FilterKind::Allowed;
     s->job.filter.asciiRange = true;
 }
 
@@ -100,7 +100,7 @@ int32_t ParseArgument(CommandLineSettings* s, const char* a, uint32_t byteCount,
     if (Is(letter, 'S')) {
         if (a[2] != '=' || rest[0] == 0)
             return Refuse(use, TextExpected, a[2] != '=' ? 2 : 3, ByteCode(letter, byteCount));
-        s->job.filter.kind = Substring;
+        s->job.filter.kind = FilterKind::Substring;
         s->text = rest;
         use->slot = TextSlot;
         use->keepsText = true;
@@ -109,7 +109,7 @@ int32_t ParseArgument(CommandLineSettings* s, const char* a, uint32_t byteCount,
     if (Is(letter, 'A')) {
         if (a[2] != '+' && a[2] != '-')
             return Refuse(use, SignExpected, 2, ExitRefused);
-        s->job.filter.kind = Allowed;
+        s->job.filter.kind = FilterKind::Allowed;
         s->job.filter.asciiRange = a[2] == '+';
         s->text = rest[0] ? rest : nullptr;
         use->slot = TextSlot;
@@ -123,7 +123,7 @@ int32_t ParseArgument(CommandLineSettings* s, const char* a, uint32_t byteCount,
             s->job.filter.maxLength = ParseDecimal(rest);
         else
             return Refuse(use, BoundExpected, 2, ByteCode(a[2], byteCount));
-        s->job.filter.kind = Length;
+        s->job.filter.kind = FilterKind::Length;
         return ArgumentAccepted;
     }
     if (Is(letter, 'O')) {
@@ -136,11 +136,11 @@ int32_t ParseArgument(CommandLineSettings* s, const char* a, uint32_t byteCount,
             return Refuse(use, OutputExpected, 2, ByteCode(a[2], byteCount));
         const char m = a[3];
         if (Is(m, 'R'))
-            *mode = ReWrite;
+            *mode = OutputMode::ReWrite;
         else if (Is(m, 'A'))
-            *mode = AppEnd;
+            *mode = OutputMode::AppEnd;
         else if (Is(m, 'N'))
-            *mode = None;
+            *mode = OutputMode::None;
         else
             return Refuse(use, ModeExpected, 3, ByteCode(m, byteCount));
         return ArgumentAccepted;
@@ -154,12 +154,12 @@ uint32_t CheckFilterParameters(CommandLineSettings* s, Refusal* why)
     if (!why)
         why = &ignored;
     FilterSettings* f = &s->job.filter;
-    if (f->kind == Allowed && s->text && s->text[0]) {
+    if (f->kind == FilterKind::Allowed && s->text && s->text[0]) {
         /* The set's terminating NUL is a member of every set given here. */
         f->allowedSet = (const uint8_t*)s->text;
         f->allowedCount = BoundedLength(s->text, 0xFFFFFFFFu);
     }
-    if (f->kind == Substring)
+    if (f->kind == FilterKind::Substring)
         f->substring = s->text; /* only /S= chooses it, and it refuses an empty text */
     *why = RefusalOf(CheckFilter(f, nullptr, 0));
     return *why == NotRefused ? 0 : ExitRefused;

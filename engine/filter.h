@@ -103,19 +103,19 @@ struct PreparedFilter {
 inline FilterKind RuleKind(FilterKind kind)
 {
     switch (kind) {
-#define VENDREL_LISTED_KIND(k, Rule) case k:
+#define VENDREL_LISTED_KIND(k, Rule) case FilterKind::k:
         VENDREL_FILTER_RULES(VENDREL_LISTED_KIND)
 #undef VENDREL_LISTED_KIND
         return kind;
     }
-    return Length;
+    return FilterKind::Length;
 }
 
 /* The dispatch on a filter's kind: returns VENDREL_RULE_CALL(kind, Rule)
  * for the listed kind `listedKind` (RuleKind gives one). The code that
  * expands it defines VENDREL_RULE_CALL just before, and undefines it after. */
 #define VENDREL_RULE_CASE(k, Rule) \
-    case k:                        \
+    case FilterKind::k:            \
         return VENDREL_RULE_CALL(k, Rule);
 #define VENDREL_WITH_RULE(listedKind)                   \
     switch (listedKind) {                               \

@@ -24,7 +24,7 @@ struct LengthRule {
     {
         f->length.minLength = settings->minLength;
         f->length.maxLength = settings->maxLength;
-        return Done;
+        return RunResult::Done;
     }
 
     static void Release(const Platform*, PreparedFilter*) {}

@@ -110,7 +110,7 @@ struct SubstringRule {
         for (size_t i = 0; i < s->patternLength; i++)
             if (IsLineEndByte((uint8_t)s->pattern[i]))
                 s->patternHasLineEnd = true;
-        return Done;
+        return RunResult::Done;
     }
 
     static void Release(const Platform*, PreparedFilter*) {}

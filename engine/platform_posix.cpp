@@ -596,7 +596,7 @@ bool OpenOutput(void* context, const char* path, OutputMode mode, FileHandle* fi
         bool found = FindFolder(f, path, &st);
         if (created)
             f->kind = found ? PlatformFile::Created : PlatformFile::InPlace;
-        else if (mode == AppEnd)
+        else if (mode == OutputMode::AppEnd)
             f->kind = PlatformFile::Appended;
         else if (st.st_nlink == 1 && found)
             f->kind = PlatformFile::Fresh; /* the new file is made by EmptyOutput */

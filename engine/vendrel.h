@@ -16,19 +16,19 @@
 #include <stddef.h>
 #include <stdint.h>
 
-enum OutputMode : uint32_t {
+enum class OutputMode : uint32_t {
     ReWrite = 0, /* replaced by the run's records, or created */
     AppEnd = 1,  /* opened or created; writing starts at its end */
     None = 2,    /* never opened: records bound for it are dropped */
 };
 
-enum FilterKind : uint32_t {
+enum class FilterKind : uint32_t {
     Allowed = 0,   /* every byte of the text is allowed */
     Substring = 1, /* the text (up to its first NUL) holds the substring */
     Length = 2,    /* the text's length lies within the bounds */
 };
 
-enum RunResult : uint32_t {
+enum class RunResult : uint32_t {
     Done = 0,
     InputNotOpened,
     BadFile,          /* size unknown, a read failed or came up short */

@@ -24,8 +24,8 @@ namespace {
 
 struct Model {
     std::string input = "input.txt", mask = "mask.txt", noMask = "nomask.txt";
-    OutputMode maskMode = ReWrite, noMaskMode = ReWrite;
-    FilterKind kind = Allowed;
+    OutputMode maskMode = OutputMode::ReWrite, noMaskMode = OutputMode::ReWrite;
+    FilterKind kind = FilterKind::Allowed;
     bool ascii = true;
     std::string text; // the Allowed set or the Substring text; empty = none
     uint32_t min = 0, max = 0;
@@ -76,14 +76,14 @@ int Apply(Model& m, const std::string& arg)
     if (IsLetter(letter, 'S')) {
         if (a[2] != '=' || !a[3])
             return ByteOr1(letter);
-        m.kind = Substring;
+        m.kind = FilterKind::Substring;
         m.text = a + 3;
         return Accepted;
     }
     if (IsLetter(letter, 'A')) {
         if (a[2] != '+' && a[2] != '-')
             return 1;
-        m.kind = Allowed;
+        m.kind = FilterKind::Allowed;
         m.ascii = a[2] == '+';
         m.text = a + 3;
         return Accepted;
@@ -95,7 +95,7 @@ int Apply(Model& m, const std::string& arg)
             m.max = DecimalOracle(a + 3);
         else
             return ByteOr1(a[2]);
-        m.kind = Length;
+        m.kind = FilterKind::Length;
         return Accepted;
     }
     if (IsLetter(letter, 'O')) {
@@ -103,11 +103,11 @@ int Apply(Model& m, const std::string& arg)
         if (!mode)
             return ByteOr1(a[2]);
         if (IsLetter(a[3], 'R'))
-            *mode = ReWrite;
+            *mode = OutputMode::ReWrite;
         else if (IsLetter(a[3], 'A'))
-            *mode = AppEnd;
+            *mode = OutputMode::AppEnd;
         else if (IsLetter(a[3], 'N'))
-            *mode = None;
+            *mode = OutputMode::None;
         else
             return ByteOr1(a[3]);
         return Accepted;
@@ -118,11 +118,11 @@ int Apply(Model& m, const std::string& arg)
 int Check(const Model& m)
 {
     switch (m.kind) {
-    case Allowed:
+    case FilterKind::Allowed:
         return m.text.empty() && !m.ascii ? 1 : 0;
-    case Length:
+    case FilterKind::Length:
         return (m.max != 0 && m.min > m.max) || (m.min == 0 && m.max == 0) ? 1 : 0;
-    case Substring:
+    case FilterKind::Substring:
         return 0;
     }
     return 1;
@@ -211,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 model.noMask == job.noMaskOutPath && model.maskMode == job.maskOutMode &&
                 model.noMaskMode == job.noMaskOutMode && model.kind == f.kind;
     switch (model.kind) {
-    case Allowed:
+    case FilterKind::Allowed:
         same = same && model.ascii == f.asciiRange;
         if (model.text.empty())
             same = same && f.allowedCount == 0;
@@ -219,10 +219,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             same = same && f.allowedCount == model.text.size() + 1 &&
                    memcmp(f.allowedSet, model.text.c_str(), f.allowedCount) == 0;
         break;
-    case Substring:
+    case FilterKind::Substring:
         same = same && f.substring && model.text == f.substring;
         break;
-    case Length:
+    case FilterKind::Length:
         same = same && model.min == f.minLength && model.max == f.maxLength;
         break;
     }

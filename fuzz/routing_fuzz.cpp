@@ -75,7 +75,7 @@ std::string Old(const std::string& old) { return old == MissingFile ? "" : old; 
 // An output after a clean or stopped run.
 std::string Expected(OutputMode mode, const std::string& old, const std::string& records)
 {
-    return mode == None ? old : ExpectedOutput(mode, Old(old), records);
+    return mode == OutputMode::None ? old : ExpectedOutput(mode, Old(old), records);
 }
 
 void CheckUnchanged(const RoutingJob& job, const RunOutcome& out)
@@ -118,8 +118,8 @@ void CheckStop(RoutingJob job, const std::string& input, size_t chunkLimit, bool
     job.progressContext = &stopper;
     MemoryPlatform os;
     RunOutcome out = Split(os, job, input, chunkLimit, gathered);
-    if (out.result != Stopped || stopper.calls != stopAt)
-        Fail("a stop was not obeyed", std::to_string(out.result));
+    if (out.result != RunResult::Stopped || stopper.calls != stopAt)
+        Fail("a stop was not obeyed", std::to_string((uint32_t)out.result));
     std::string mask, noMask;
     if (!ReferencePrefixSplit(input, stopper.last, job.filter, &mask, &noMask))
         Fail("the observer was told a point inside a record", std::to_string(stopper.last));
@@ -160,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string substring;
     switch (flags % 3) {
     case 0:
-        filter.kind = Allowed;
+        filter.kind = FilterKind::Allowed;
         filter.asciiRange = flags & 4;
         filter.allowedSet = (const uint8_t*)param.data();
         filter.allowedCount = (uint32_t)param.size();
@@ -168,14 +168,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             filter.asciiRange = true;
         break;
     case 1:
-        filter.kind = Substring;
+        filter.kind = FilterKind::Substring;
         substring = param.substr(0, param.find('\0'));
         if (substring.empty())
             substring = "a";
         filter.substring = substring.c_str();
         break;
     default:
-        filter.kind = Length;
+        filter.kind = FilterKind::Length;
         filter.minLength = minLength;
         filter.maxLength = maxLength;
         if (filter.minLength == 0 && filter.maxLength == 0)
@@ -192,13 +192,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     RunOutcome ok = Split(clean, job, input, chunkLimit, gathered);
     if (input.empty()) {
         // A stream's emptiness shows only once its outputs are open.
-        if (ok.result != EmptyFile || (!stream && (ok.maskOpened || ok.noMaskOpened)))
+        if (ok.result != RunResult::EmptyFile || (!stream && (ok.maskOpened || ok.noMaskOpened)))
             Fail("an empty input must open no output");
         CheckUnchanged(job, ok);
         return 0;
     }
-    if (ok.result != Done)
-        Fail("a clean run failed", std::to_string(ok.result));
+    if (ok.result != RunResult::Done)
+        Fail("a clean run failed", std::to_string((uint32_t)ok.result));
 
     std::string mask, noMask, whole;
     ReferenceSplit(input, filter, &mask, &noMask);
@@ -212,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Fail("NoMaskOut differs from the reference");
     if (!ok.leftOver.empty())
         Fail("a clean run left a file", ok.leftOver);
-    if ((maskMode == None && ok.maskOpened) || (noMaskMode == None && ok.noMaskOpened))
+    if ((maskMode == OutputMode::None && ok.maskOpened) || (noMaskMode == OutputMode::None && ok.noMaskOpened))
         Fail("a None output was opened");
 
     // One fault: call k of the same run fails (or, bit 15, comes up short);
@@ -235,15 +235,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     RoutingJob faulted = job;
     faulted.progressContext = &faultedTold;
     RunOutcome out = Split(os, faulted, input, chunkLimit, gathered);
-    RunResult expected = Done;
+    RunResult expected = RunResult::Done;
     if (!ExpectedFor(call, &expected))
         Fail("unknown call", call);
     if (out.result != expected)
-        Fail("wrong result for a fault at", call + " -> " + std::to_string(out.result));
+        Fail("wrong result for a fault at", call + " -> " + std::to_string((uint32_t)out.result));
     for (size_t i = (size_t)k; i < os.callLog.size(); i++)
         if (!StartsWith(os.callLog[i], "EndOutput drop") && os.callLog[i] != "Close in")
             Fail("the run went on after a fault with", os.callLog[i]);
-    if (out.result == Done) {
+    if (out.result == RunResult::Done) {
         if (out.mask != ok.mask || out.noMask != ok.noMask || !out.leftOver.empty())
             Fail("a run that reports Done lost bytes");
         if (out.report.step != RunStep::None)

@@ -18,14 +18,14 @@ const struct {
     RunResult result;
     const char* text;
 } ResultTexts[] = {
-    {Done, nullptr},
-    {InputNotOpened, "Cannot open the input file!"},
-    {BadFile, "Bad file!"},
-    {EmptyFile, "File is empty!"},
-    {OutputNotOpened, "Cannot open an output file!"},
-    {OutputNotWritten, "Cannot write an output file!"},
-    {OutOfMemory, OutOfMemoryText},
-    {Stopped, StoppedText},
+    {RunResult::Done, nullptr},
+    {RunResult::InputNotOpened, "Cannot open the input file!"},
+    {RunResult::BadFile, "Bad file!"},
+    {RunResult::EmptyFile, "File is empty!"},
+    {RunResult::OutputNotOpened, "Cannot open an output file!"},
+    {RunResult::OutputNotWritten, "Cannot write an output file!"},
+    {RunResult::OutOfMemory, OutOfMemoryText},
+    {RunResult::Stopped, StoppedText},
 };
 
 char stoppedMessage[96];

@@ -16,7 +16,7 @@ bool Passes(const FilterSettings& settings, const std::string& text)
 {
     MemoryPlatform memory;
     PreparedFilter f;
-    EXPECT_EQ(PrepareFilter(&settings, memory.Get(), &f), Done);
+    EXPECT_EQ(PrepareFilter(&settings, memory.Get(), &f), RunResult::Done);
     std::string search(text.size() + 1, '?');
     bool passes = PassesFilter(&f, (const uint8_t*)text.data(), text.size(), (uint8_t*)&search[0],
                                search.size());
@@ -35,27 +35,27 @@ TEST(CheckFilter, RefusesEachBrokenRule)
         FilterSettings settings;
         FilterRefusal expected;
     } cases[] = {
-        {"Allowed: ASCII range", {Allowed, true, nullptr, 0, nullptr, 0, 0}, FilterRefusal::Accepted},
-        {"Allowed: a set", {Allowed, false, xyz, 3, nullptr, 0, 0}, FilterRefusal::Accepted},
-        {"Allowed: both", {Allowed, true, xyz, 3, nullptr, 0, 0}, FilterRefusal::Accepted},
-        {"Allowed: neither", {Allowed, false, xyz, 0, nullptr, 0, 0}, FilterRefusal::SetMissing},
-        {"Allowed: neither, other rules' settings", {Allowed, false, nullptr, 0, "abc", 3, 5},
+        {"Allowed: ASCII range", {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0}, FilterRefusal::Accepted},
+        {"Allowed: a set", {FilterKind::Allowed, false, xyz, 3, nullptr, 0, 0}, FilterRefusal::Accepted},
+        {"Allowed: both", {FilterKind::Allowed, true, xyz, 3, nullptr, 0, 0}, FilterRefusal::Accepted},
+        {"Allowed: neither", {FilterKind::Allowed, false, xyz, 0, nullptr, 0, 0}, FilterRefusal::SetMissing},
+        {"Allowed: neither, other rules' settings", {FilterKind::Allowed, false, nullptr, 0, "abc", 3, 5},
          FilterRefusal::SetMissing},
-        {"Substring: a text", {Substring, false, nullptr, 0, "abc", 0, 0}, FilterRefusal::Accepted},
-        {"Substring: one byte", {Substring, false, nullptr, 0, "\n", 0, 0}, FilterRefusal::Accepted},
-        {"Substring: empty", {Substring, true, xyz, 3, "", 0, 0}, FilterRefusal::TextMissing},
-        {"Substring: none", {Substring, true, nullptr, 0, nullptr, 1, 0}, FilterRefusal::TextMissing},
-        {"Length: minimum", {Length, false, nullptr, 0, nullptr, 1, 0}, FilterRefusal::Accepted},
-        {"Length: maximum", {Length, false, nullptr, 0, nullptr, 0, 1}, FilterRefusal::Accepted},
-        {"Length: equal bounds", {Length, false, nullptr, 0, nullptr, 7, 7}, FilterRefusal::Accepted},
-        {"Length: the largest bounds", {Length, false, nullptr, 0, nullptr, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {"Substring: a text", {FilterKind::Substring, false, nullptr, 0, "abc", 0, 0}, FilterRefusal::Accepted},
+        {"Substring: one byte", {FilterKind::Substring, false, nullptr, 0, "\n", 0, 0}, FilterRefusal::Accepted},
+        {"Substring: empty", {FilterKind::Substring, true, xyz, 3, "", 0, 0}, FilterRefusal::TextMissing},
+        {"Substring: none", {FilterKind::Substring, true, nullptr, 0, nullptr, 1, 0}, FilterRefusal::TextMissing},
+        {"Length: minimum", {FilterKind::Length, false, nullptr, 0, nullptr, 1, 0}, FilterRefusal::Accepted},
+        {"Length: maximum", {FilterKind::Length, false, nullptr, 0, nullptr, 0, 1}, FilterRefusal::Accepted},
+        {"Length: equal bounds", {FilterKind::Length, false, nullptr, 0, nullptr, 7, 7}, FilterRefusal::Accepted},
+        {"Length: the largest bounds", {FilterKind::Length, false, nullptr, 0, nullptr, 0xFFFFFFFFu, 0xFFFFFFFFu},
          FilterRefusal::Accepted},
-        {"Length: minimum above no maximum", {Length, false, nullptr, 0, nullptr, 9, 0},
+        {"Length: minimum above no maximum", {FilterKind::Length, false, nullptr, 0, nullptr, 9, 0},
          FilterRefusal::Accepted},
-        {"Length: no bound", {Length, true, xyz, 3, "abc", 0, 0}, FilterRefusal::BoundMissing},
-        {"Length: minimum above the maximum", {Length, false, nullptr, 0, nullptr, 8, 7},
+        {"Length: no bound", {FilterKind::Length, true, xyz, 3, "abc", 0, 0}, FilterRefusal::BoundMissing},
+        {"Length: minimum above the maximum", {FilterKind::Length, false, nullptr, 0, nullptr, 8, 7},
          FilterRefusal::BoundsReversed},
-        {"Length: minimum far above", {Length, false, nullptr, 0, nullptr, 0xFFFFFFFFu, 1},
+        {"Length: minimum far above", {FilterKind::Length, false, nullptr, 0, nullptr, 0xFFFFFFFFu, 1},
          FilterRefusal::BoundsReversed},
     };
     for (const Case& c : cases) {
@@ -101,13 +101,13 @@ TEST(Filters, AllowedSubstringAndLengthDecisions)
 {
     static const char xyz[] = {'x', 'y', 'z'};
     static const char e9[] = {'\xE9'};
-    const FilterSettings asciiOnly = {Allowed, true, nullptr, 0, nullptr, 0, 0};
-    const FilterSettings onlyXyz = {Allowed, false, (const uint8_t*)xyz, 3, nullptr, 0, 0};
-    const FilterSettings asciiAndE9 = {Allowed, true, (const uint8_t*)e9, 1, nullptr, 0, 0};
-    const FilterSettings abc = {Substring, false, nullptr, 0, "abc", 0, 0};
-    const FilterSettings atLeast3 = {Length, false, nullptr, 0, nullptr, 3, 0};
-    const FilterSettings atMost3 = {Length, false, nullptr, 0, nullptr, 0, 3};
-    const FilterSettings exactly3 = {Length, false, nullptr, 0, nullptr, 3, 3};
+    const FilterSettings asciiOnly = {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0};
+    const FilterSettings onlyXyz = {FilterKind::Allowed, false, (const uint8_t*)xyz, 3, nullptr, 0, 0};
+    const FilterSettings asciiAndE9 = {FilterKind::Allowed, true, (const uint8_t*)e9, 1, nullptr, 0, 0};
+    const FilterSettings abc = {FilterKind::Substring, false, nullptr, 0, "abc", 0, 0};
+    const FilterSettings atLeast3 = {FilterKind::Length, false, nullptr, 0, nullptr, 3, 0};
+    const FilterSettings atMost3 = {FilterKind::Length, false, nullptr, 0, nullptr, 0, 3};
+    const FilterSettings exactly3 = {FilterKind::Length, false, nullptr, 0, nullptr, 3, 3};
     struct Case {
         const char* name;
         const FilterSettings& filter;
