@@ -250,11 +250,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Fail("a Done run's report names a failure");
     } else {
         CheckUnchanged(job, out);
-        // The report names the failed call, with its code unless it was short.
+        // The report names the failed call, with its code unless it was
+        // short; a short read failed no call and names none.
         RunStep step = RunStep::None;
         FileRole role = FileRole::None;
         const std::string before = k >= 2 ? clean.callLog[(size_t)k - 2] : "";
-        if (!ExpectedReportFor(call, before, &step, &role) || out.report.step != step || out.report.role != role ||
+        bool known = ExpectedReportFor(call, before, &step, &role);
+        if (shortCall && step == RunStep::Read)
+            step = RunStep::None, role = FileRole::None;
+        if (!known || out.report.step != step || out.report.role != role ||
             out.report.systemCode != (shortCall ? 0 : 7))
             Fail("the report does not name the failed call", call);
     }

@@ -156,7 +156,7 @@ TEST(PosixOutputs, EachModeAndMixLeavesOnlyItsOutputs)
                  {OutputMode::None, OutputMode::ReWrite, true}, {OutputMode::ReWrite, OutputMode::ReWrite, false}, {OutputMode::AppEnd, OutputMode::ReWrite, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "modes " << c.m << " " << c.n << (c.existing ? "" : ", missing outputs"));
-        Outputs o("modes");
+        Outputs o("posix-modes");
         o.Prepare(input, c.existing ? OldMask.c_str() : nullptr, c.existing ? OldNoMask.c_str() : nullptr);
         ino_t maskBefore = Inode(o.mask);
         ASSERT_EQ(o.Run(c.m, c.n), RunResult::Done);
@@ -519,7 +519,7 @@ TEST(PosixOutputs, UnprotectableOutputsAreWrittenInPlace)
 // missing output it made is gone again.
 TEST(PosixOutputs, RefusedRunsMakeNoFile)
 {
-    Outputs o("refused");
+    Outputs o("posix-refused");
     o.Prepare(Lines(100));
     ASSERT_EQ(symlink(o.in.c_str(), (o.dir + "link.txt").c_str()), 0);
     const std::string link = o.dir + "link.txt", missing = o.dir + "missing.txt";
