@@ -207,7 +207,6 @@ void Run(benchmark::State& state)
         .WriteGather = state.range(1) ? Gather : nullptr,
         .readPiece = 0,
         .EndOutput = End,
-        .Leftovers = nullptr,
         .threads = nullptr, /* the cut alone, on this thread */
         .LastError = nullptr,
         .ReportTo = nullptr,

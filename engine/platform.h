@@ -41,7 +41,7 @@ typedef struct PlatformFile* FileHandle; /* opaque to the engine */
  *   KeepOutput: after a successful seal, the new file replaces the output
  *     (an AppEnd output keeps what was appended); everything is closed.
  *     False when the output could not be replaced: it is then dropped
- *     (as it was, unless that drop failed too; see Leftovers). Where the
+ *     (as it was, unless that drop failed too: see ReportTo). Where the
  *     system lets it, a layer undoes a keep when the next output of the
  *     run fails its keep or is dropped (the POSIX layer exchanges the two
  *     names back); a keep it cannot undo makes that answer false too.
@@ -49,15 +49,6 @@ typedef struct PlatformFile* FileHandle; /* opaque to the engine */
  *     size at open, a file the run created removed; everything is closed.
  *     False when a file could not be removed or cut back. */
 enum OutputEnd : uint32_t { SealOutput, KeepOutput, DropOutput };
-
-/* What an EndOutput that answered false could not give back as it was. */
-struct EndLeftovers {
-    bool own;          /* this output: its new file, its appended records or the file the run made */
-    int ownError;      /* errno of that, 0 when none */
-    bool kept;         /* the output kept before it in this run (undone for this failure) */
-    bool keptReplaced; /* ... stays replaced by the run (else as for own) */
-    int keptError;     /* errno of that, 0 when the system cannot undo it at all */
-};
 
 /* One piece of a gathered write. */
 struct WritePiece {
@@ -145,11 +136,6 @@ struct Platform {
      * Done or Stopped seals every output, and keeps them all only when every
      * seal succeeded; any other end drops them. See OutputEnd. */
     bool (*EndOutput)(void* context, FileHandle file, OutputEnd how);
-
-    /* Optional: after an EndOutput (keep or drop) that answered false, what
-     * it left (a failed keep drops its output and undoes the keeps before
-     * it, and either can fail in turn); all false when it left nothing. */
-    void (*Leftovers)(void* context, EndLeftovers* left);
 
     /* Optional (null: none): helper threads (threads.h). With them, and more
      * than one processor, a run reads ahead and writes each output behind

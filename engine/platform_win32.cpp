@@ -764,7 +764,6 @@ const Platform win32Platform = {
     .WriteGather = nullptr,
     .readPiece = 0, /* one read per cycle, as large as the chunk buffer allows */
     .EndOutput = EndOutput,
-    .Leftovers = nullptr, /* the run's report says what a failed end left (ReportTo) */
     .threads = SystemThreads(),
     .LastError = LastError,
     .ReportTo = ReportTo,

@@ -43,8 +43,6 @@ public:
         table_.EmptyOutput = [](void* c, FileHandle f) { return Sys(c)->EmptyOutput(Ctx(c), f); };
         table_.EndOutput = [](void* c, FileHandle f, OutputEnd how) { return Sys(c)->EndOutput(Ctx(c), f, how); };
         // The layer's members take their own context: each is passed on.
-        if (sys_->Leftovers)
-            table_.Leftovers = [](void* c, EndLeftovers* l) { Sys(c)->Leftovers(Ctx(c), l); };
         if (sys_->LastError)
             table_.LastError = [](void* c) { return Sys(c)->LastError(Ctx(c)); };
         if (sys_->ReportTo)
