@@ -48,17 +48,9 @@ void PutByte(FILE* out, char byte)
 
 const char* RoleName(FileRole role)
 {
-    switch (role) {
-    case FileRole::Input:
-        return "input";
-    case FileRole::MaskOut:
-        return "MaskOut";
-    case FileRole::NoMaskOut:
-        return "NoMaskOut";
-    case FileRole::None:
-        break;
-    }
-    return "";
+    static const char* const names[] = {"", "input", "MaskOut", "NoMaskOut"}; /* in FileRole's order */
+    static_assert(sizeof names / sizeof names[0] == (uint32_t)FileRole::NoMaskOut + 1, "a name per role");
+    return (uint32_t)role < sizeof names / sizeof names[0] ? names[(uint32_t)role] : "";
 }
 
 /* The job's own path of a file: what the user typed (or "-" turned into the

@@ -163,6 +163,21 @@ struct Platform {
     void (*OutputRole)(void* context, FileHandle file, FileRole role);
 };
 
+/* For a layer's ReportTo record: the next entry of report->left, with its
+ * file's role, kind and system code set and an empty name; null when the
+ * report has no room left (the layer still answers false). */
+inline LeftBehind* NoteLeft(RunReport* report, FileRole role, LeftKind kind, int32_t code)
+{
+    if (!report || report->leftCount >= sizeof report->left / sizeof report->left[0])
+        return nullptr;
+    LeftBehind* left = &report->left[report->leftCount++];
+    left->role = role;
+    left->kind = kind;
+    left->systemCode = code;
+    left->name[0] = 0;
+    return left;
+}
+
 /* What FileSize answers for a stream (a pipe, a terminal) whose size cannot
  * be known: the run then reads until a read comes up short, and that is the
  * input's end, not a fault. */

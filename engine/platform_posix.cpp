@@ -950,20 +950,13 @@ bool Drop(PlatformFile* f)
 }
 
 /* What an output's end left, by its real name, into the run's report:
- * its new file (NewFile) or the output itself. The role is the engine's to
- * fill (it knows which output it ended); an undone keep's entry comes
- * before the entry of the output being ended. */
+ * its new file (NewFile) or the output itself; an undone keep's entry
+ * comes before the entry of the output being ended. */
 void ReportLeft(PosixRun* run, const PlatformFile* f, LeftKind kind, int error)
 {
     run->leftBehind++;
-    RunReport* report = run->report;
-    if (!report || report->leftCount >= sizeof report->left / sizeof report->left[0])
-        return;
-    LeftBehind* left = &report->left[report->leftCount++];
-    left->role = f->role;
-    left->kind = kind;
-    left->systemCode = error;
-    RealName(f, kind == LeftKind::NewFile ? f->fresh : f->name, left->name, sizeof left->name);
+    if (LeftBehind* left = NoteLeft(run->report, f->role, kind, error))
+        RealName(f, kind == LeftKind::NewFile ? f->fresh : f->name, left->name, sizeof left->name);
 }
 
 /* What a failed drop of f leaves. */

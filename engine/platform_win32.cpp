@@ -182,13 +182,9 @@ const wchar_t* Shown(const wchar_t* path, bool* unc)
  * the code page, as the programs take names). */
 void Leave(FileHandle file, LeftKind kind, DWORD code, const wchar_t* name)
 {
-    RunReport* report = file->report;
-    if (!report || report->leftCount >= sizeof report->left / sizeof report->left[0])
+    LeftBehind* left = NoteLeft(file->report, file->role, kind, (int32_t)code);
+    if (!left)
         return;
-    LeftBehind* left = &report->left[report->leftCount++];
-    left->role = file->role;
-    left->kind = kind;
-    left->systemCode = (int32_t)code;
     bool unc;
     const wchar_t* shown = Shown(name, &unc);
     char* out = left->name;

@@ -68,18 +68,11 @@ const char* FieldMessage(FieldRefusal refusal)
 
 const char* FilterMessage(FilterRefusal refusal)
 {
-    switch (refusal) {
-    case FilterRefusal::Accepted:
-        return nullptr;
-    case FilterRefusal::SetMissing:
-        return "No Allowed";
-    case FilterRefusal::TextMissing:
-        return "Substring is empty!";
-    case FilterRefusal::BoundMissing:
-        return "Min=0\r\nMax=0";
-    case FilterRefusal::BoundsReversed:
-        return "Min>Max";
-    }
+    /* In FilterRefusal's order. */
+    static const char* const texts[] = {nullptr, "No Allowed", "Substring is empty!", "Min=0\r\nMax=0", "Min>Max"};
+    static_assert(sizeof texts / sizeof texts[0] == (uint32_t)FilterRefusal::BoundsReversed + 1, "a text per refusal");
+    if ((uint32_t)refusal < sizeof texts / sizeof texts[0])
+        return texts[(uint32_t)refusal];
     return "No Allowed"; /* never silent: the engine refused */
 }
 
