@@ -312,12 +312,14 @@ void StopAfterEveryCycle(const Scenario& s, bool gathered, Road road)
     }
 }
 
-const FilterSettings Ascii = {Allowed, true, nullptr, 0, nullptr, 0, 0};
+const FilterSettings Ascii = {Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false};
 const char SetE9[] = {'\xE9', '\0'};
-const FilterSettings SetWithE9 = {Allowed, true, (const uint8_t*)SetE9, 2, nullptr, 0, 0};
-const FilterSettings Key = {Substring, false, nullptr, 0, "key", 0, 0};
-const FilterSettings Length3To9 = {Length, false, nullptr, 0, nullptr, 3, 9};
-const FilterSettings OnlyAbc = {Allowed, false, (const uint8_t*)"abc", 3, nullptr, 0, 0};
+const FilterSettings SetWithE9 = {Allowed, true, (const uint8_t*)SetE9, 2, nullptr, 0, 0, nullptr, false, false};
+const FilterSettings Key = {Substring, false, nullptr, 0, "key", 0, 0, nullptr, false, false};
+const FilterSettings Length3To9 = {Length, false, nullptr, 0, nullptr, 3, 9, nullptr, false, false};
+const FilterSettings OnlyAbc = {Allowed, false, (const uint8_t*)"abc", 3, nullptr, 0, 0, nullptr, false, false};
+// Every record cut and asked, its compiled pattern made in the run.
+const FilterSettings KeyOrEnd = {Regex, false, nullptr, 0, nullptr, 0, 0, "K.y|^a|\\xE9$", true, true};
 
 std::vector<Scenario> Scenarios()
 {
@@ -335,6 +337,9 @@ std::vector<Scenario> Scenarios()
     Scenario streamAppEnd = {"a stream, AppEnd and None, Length, chunks of 5", input, length, AppEnd, None, 5};
     streamAppEnd.stream = true;
     // A stream whose length is a multiple of the chunk: the last read finds nothing.
+    Scenario streamRegex = {"a stream, AppEnd and ReWrite, Regex, chunks of 6", input, KeyOrEnd, AppEnd, ReWrite,
+                            6};
+    streamRegex.stream = true;
     Scenario streamEven = {"a stream ending on a chunk's end, chunks of 4", "abc\nd\xE9\r\n", set, ReWrite,
                            AppEnd, 4};
     streamEven.stream = true;
@@ -349,8 +354,11 @@ std::vector<Scenario> Scenarios()
         {"chunks of 1", "ab\r\ncd\n\xE9", ascii, ReWrite, ReWrite, 1},
         {"one chunk, whole input", input, key, ReWrite, AppEnd, 1 << 20},
         {"Allowed without the ASCII range, chunks of 6", input, OnlyAbc, ReWrite, AppEnd, 6},
+        {"both ReWrite, Regex, chunks of 16", input, KeyOrEnd, ReWrite, ReWrite, 16},
+        {"MaskOut None, Regex, chunks of 3", input, KeyOrEnd, None, AppEnd, 3},
         missingMask,
         missingBoth,
+        streamRegex,
         stream,
         streamAppEnd,
         streamEven,

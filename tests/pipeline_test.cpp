@@ -15,10 +15,10 @@
 
 namespace {
 
-const FilterSettings Ascii = {Allowed, true, nullptr, 0, nullptr, 0, 0};
-const FilterSettings Key = {Substring, false, nullptr, 0, "key", 0, 0};
-const FilterSettings Length2To5 = {Length, false, nullptr, 0, nullptr, 2, 5};
-const FilterSettings OnlyAbk = {Allowed, false, (const uint8_t*)"abk", 3, nullptr, 0, 0};
+const FilterSettings Ascii = {Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false};
+const FilterSettings Key = {Substring, false, nullptr, 0, "key", 0, 0, nullptr, false, false};
+const FilterSettings Length2To5 = {Length, false, nullptr, 0, nullptr, 2, 5, nullptr, false, false};
+const FilterSettings OnlyAbk = {Allowed, false, (const uint8_t*)"abk", 3, nullptr, 0, 0, nullptr, false, false};
 
 RoutingJob Job(const FilterSettings& filter)
 {

@@ -32,10 +32,10 @@ TEST(ReadPieces, SplitMatchesReferenceAndReadsStayWithinThePiece)
     static const char alphabet[] = {'a', 'b', 'x', '\r', '\n', '\r', '\n', '\0', '\xE9', '\x80'};
     static const char setAx[] = {'a', 'x', '\0'};
     const FilterSettings filters[] = {
-        {Allowed, true, nullptr, 0, nullptr, 0, 0},
-        {Allowed, false, (const uint8_t*)setAx, 3, nullptr, 0, 0},
-        {Substring, false, nullptr, 0, "ab", 0, 0},
-        {Length, false, nullptr, 0, nullptr, 2, 4},
+        {Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false},
+        {Allowed, false, (const uint8_t*)setAx, 3, nullptr, 0, 0, nullptr, false, false},
+        {Substring, false, nullptr, 0, "ab", 0, 0, nullptr, false, false},
+        {Length, false, nullptr, 0, nullptr, 2, 4, nullptr, false, false},
     };
     std::mt19937 rng(20261225);
     std::uniform_int_distribution<int> pick(0, sizeof alphabet - 1);
@@ -75,7 +75,7 @@ TEST(ReadPieces, SplitMatchesReferenceAndReadsStayWithinThePiece)
 TEST(ReadPieces, LongCarriedLineIsReadInGrowingSteps)
 {
     const std::string input = std::string(100000, 'x') + "\nab\n" + std::string(50000, 'y');
-    const FilterSettings length = {Length, false, nullptr, 0, nullptr, 3, 0};
+    const FilterSettings length = {Length, false, nullptr, 0, nullptr, 3, 0, nullptr, false, false};
     for (bool gathered : {false, true})
         for (Road road : AllRoads) {
         SCOPED_TRACE(RoadName(road));
