@@ -343,7 +343,7 @@ std::vector<Scenario> Scenarios()
     Scenario streamEven = {"a stream ending on a chunk's end, chunks of 4", "abc\nd\xE9\r\n", set, ReWrite,
                            AppEnd, 4};
     streamEven.stream = true;
-    return {
+    std::vector<Scenario> scenarios = {
         {"both ReWrite, Allowed, chunks of 16", input, ascii, ReWrite, ReWrite, 16},
         {"both AppEnd, Substring, chunks of 16", input, key, AppEnd, AppEnd, 16},
         {"AppEnd and ReWrite, Length, chunks of 7", input, length, AppEnd, ReWrite, 7},
@@ -354,15 +354,18 @@ std::vector<Scenario> Scenarios()
         {"chunks of 1", "ab\r\ncd\n\xE9", ascii, ReWrite, ReWrite, 1},
         {"one chunk, whole input", input, key, ReWrite, AppEnd, 1 << 20},
         {"Allowed without the ASCII range, chunks of 6", input, OnlyAbc, ReWrite, AppEnd, 6},
-        {"both ReWrite, Regex, chunks of 16", input, KeyOrEnd, ReWrite, ReWrite, 16},
-        {"MaskOut None, Regex, chunks of 3", input, KeyOrEnd, None, AppEnd, 3},
         missingMask,
         missingBoth,
-        streamRegex,
         stream,
         streamAppEnd,
         streamEven,
     };
+    if (RegexBuiltIn()) {
+        scenarios.push_back({"both ReWrite, Regex, chunks of 16", input, KeyOrEnd, ReWrite, ReWrite, 16});
+        scenarios.push_back({"MaskOut None, Regex, chunks of 3", input, KeyOrEnd, None, AppEnd, 3});
+        scenarios.push_back(streamRegex);
+    }
+    return scenarios;
 }
 
 } // namespace
