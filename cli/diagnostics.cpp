@@ -236,6 +236,14 @@ void ReportRefusal(FILE* out, const char* a, const ArgumentUse* use)
             PutByte(out, a[1]);
         }
         break;
+    case PatternExpected:
+        if (a[2] == '=')
+            fprintf(out, "a pattern expected after '='");
+        else {
+            fprintf(out, "'=' and a pattern expected after ");
+            PutByte(out, a[1]);
+        }
+        break;
     case SignExpected:
         fprintf(out, "'+' or '-' expected after ");
         PutByte(out, a[1]);
@@ -266,6 +274,10 @@ void ReportRefusal(FILE* out, const char* a, const ArgumentUse* use)
     case SetMissing:
     case BoundMissing:
     case BoundsReversed:
+    case BadPattern:
+    case NoPatterns:
+    case PatternNoMemory:
+    case CaseForSubstring:
         fprintf(out, "refused");
         break;
     }
@@ -285,6 +297,23 @@ void ReportFilterRefusal(FILE* out, Refusal why, const CommandLineSettings* sett
     case BoundsReversed:
         fprintf(out, "%s: Length filter with the minimum %lu above the maximum %lu\n", Program,
                 (unsigned long)f->minLength, (unsigned long)f->maxLength);
+        break;
+    case BadPattern:
+    case NoPatterns:
+    case PatternNoMemory:
+        fprintf(out, "%s: ", Program);
+        PutText(out, settings->textOption ? settings->textOption : "/E");
+        if (why == BadPattern) {
+            fprintf(out, ": bad pattern: ");
+            PutText(out, settings->filterReason);
+        } else if (why == NoPatterns)
+            fprintf(out, ": this build of Vendrel_c has no regular expressions");
+        else
+            fprintf(out, ": not enough memory to compile the pattern");
+        fputc('\n', out);
+        break;
+    case CaseForSubstring:
+        fprintf(out, "%s: /C+ with the Substring filter: case-insensitive matching is for /E only\n", Program);
         break;
     default:
         fprintf(out, "%s: filter settings refused\n", Program);

@@ -15,10 +15,12 @@
 
 #include "filter_allowed.h"
 #include "filter_length.h"
+#include "filter_regex.h"
 #include "filter_substring.h"
 #include "line_ends.h"
 #include "outputs.h"
 #include "run_state.h"
+#include "tuning.h"
 
 
 namespace {
@@ -141,7 +143,12 @@ inline RunResult CutAndRouteWith(RunState* run, size_t dataEnd, size_t scanned)
     if constexpr (Rule::findsExceptions)
         if (Rule::ExceptionsAreRare(&run->filter))
             return CutAndRouteSparse<Rule>(run, dataEnd);
-    return CutAndRouteDense<Rule>(run, dataEnd, scanned);
+    RunResult result = CutAndRouteDense<Rule>(run, dataEnd, scanned);
+    /* An answer lost for want of memory may have sent a record to the
+     * wrong output: the run fails, and so changes no file. */
+    if (result == RunResult::Done && Rule::LostAnswer(&run->filter))
+        return Fail(run, RunResult::OutOfMemory, RunStep::Memory, FileRole::None, CallEnd::Short, (uint64_t)RegexMemory);
+    return result;
 }
 
 /* The loop for the run's filter. Each file that includes this header gets

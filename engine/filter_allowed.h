@@ -90,6 +90,9 @@ struct AllowedRule {
     /* The tables are the prepared filter's own. */
     static void Release(const Platform*, PreparedFilter*) {}
 
+    /* The answers need no memory. */
+    static bool LostAnswer(const PreparedFilter*) { return false; }
+
     static constexpr bool searchesCopy = false;
 
     /* Without the ASCII range most texts could go either way: every record

@@ -29,6 +29,9 @@ struct LengthRule {
 
     static void Release(const Platform*, PreparedFilter*) {}
 
+    /* The answers need no memory. */
+    static bool LostAnswer(const PreparedFilter*) { return false; }
+
     static constexpr bool searchesCopy = false;
 
     /* Any record could go either way: every record is cut and asked (the

@@ -115,6 +115,9 @@ struct SubstringRule {
 
     static void Release(const Platform*, PreparedFilter*) {}
 
+    /* The answers need no memory. */
+    static bool LostAnswer(const PreparedFilter*) { return false; }
+
     /* The search copy ends at the text's first NUL. */
     static constexpr bool searchesCopy = true;
 

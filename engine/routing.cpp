@@ -178,7 +178,8 @@ RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t ch
     run.out.noMask.role = FileRole::NoMaskOut;
     /* A rule takes what it needs through the platform: only memory can fail. */
     if (PrepareFilter(&job->filter, os, &run.filter) != RunResult::Done)
-        return Release(&run, Fail(&run, RunResult::OutOfMemory, RunStep::Memory, FileRole::None));
+        return Release(&run, Fail(&run, RunResult::OutOfMemory, RunStep::Memory, FileRole::None, CallEnd::Failed,
+                                  run.filter.missingBlock));
     if (chunkLimit == 0)
         chunkLimit = 1;
 

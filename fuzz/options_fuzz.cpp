@@ -27,8 +27,9 @@ struct Model {
     OutputMode maskMode = OutputMode::ReWrite, noMaskMode = OutputMode::ReWrite;
     FilterKind kind = FilterKind::Allowed;
     bool ascii = true;
-    std::string text; // the Allowed set or the Substring text; empty = none
+    std::string text; // the Allowed set, the Substring text or the pattern; empty = none
     uint32_t min = 0, max = 0;
+    bool fold = false, bytes = false; // the last /C+ or /C-, /U- or /U+, whatever the filter
 };
 
 const int Accepted = -1;
@@ -80,6 +81,22 @@ int Apply(Model& m, const std::string& arg)
         m.text = a + 3;
         return Accepted;
     }
+    if (IsLetter(letter, 'E')) {
+        if (a[2] != '=' || !a[3])
+            return ByteOr1(letter);
+        m.kind = FilterKind::Regex;
+        m.text = a + 3;
+        return Accepted;
+    }
+    if (IsLetter(letter, 'C') || IsLetter(letter, 'U')) {
+        if (a[2] != '+' && a[2] != '-')
+            return 1;
+        if (IsLetter(letter, 'C'))
+            m.fold = a[2] == '+';
+        else
+            m.bytes = a[2] == '-';
+        return Accepted;
+    }
     if (IsLetter(letter, 'A')) {
         if (a[2] != '+' && a[2] != '-')
             return 1;
@@ -123,7 +140,18 @@ int Check(const Model& m)
     case FilterKind::Length:
         return (m.max != 0 && m.min > m.max) || (m.min == 0 && m.max == 0) ? 1 : 0;
     case FilterKind::Substring:
-        return 0;
+        return m.fold ? 1 : 0; // the Substring search compares bytes as they are
+    case FilterKind::Regex: {
+        // Whether a pattern compiles is the engine's to say (its own tests
+        // hold RE2's reasons); the command line must pass it exactly.
+        FilterSettings f = {};
+        f.kind = FilterKind::Regex;
+        f.pattern = m.text.c_str();
+        f.caseInsensitive = m.fold;
+        f.byteCharacters = m.bytes;
+        FilterRefusal r = CheckFilter(&f, nullptr, 0);
+        return r == FilterRefusal::Accepted ? 0 : r == FilterRefusal::NoMemory ? 7 : 1;
+    }
     }
     return 1;
 }
@@ -209,7 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const FilterSettings& f = job.filter;
     bool same = model.input == job.inputPath && model.mask == job.maskOutPath &&
                 model.noMask == job.noMaskOutPath && model.maskMode == job.maskOutMode &&
-                model.noMaskMode == job.noMaskOutMode && model.kind == f.kind;
+                model.noMaskMode == job.noMaskOutMode && model.kind == f.kind &&
+                model.fold == f.caseInsensitive && model.bytes == f.byteCharacters;
     switch (model.kind) {
     case FilterKind::Allowed:
         same = same && model.ascii == f.asciiRange;
@@ -224,6 +253,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     case FilterKind::Length:
         same = same && model.min == f.minLength && model.max == f.maxLength;
+        break;
+    case FilterKind::Regex:
+        same = same && f.pattern && model.text == f.pattern;
         break;
     }
     if (!same)

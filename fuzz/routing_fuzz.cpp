@@ -128,6 +128,27 @@ void CheckStop(RoutingJob job, const std::string& input, size_t chunkLimit, bool
         Fail("a stopped run's outputs are no record-exact prefix");
 }
 
+// A pattern of the reference's grammar, one piece per byte: an atom, maybe
+// in a group with a second one, maybe repeated, maybe after a "|".
+std::string PatternFrom(const std::string& bytes)
+{
+    static const char* const atoms[] = {"a", "b", "x", "\\x00", "\\xE9", ".", "[ab]", "[^a]", "[a-x]", "^", "$"};
+    static const char* const repeats[] = {"", "*", "+", "?"};
+    const size_t count = sizeof atoms / sizeof atoms[0];
+    std::string pattern;
+    for (unsigned char b : bytes) {
+        if ((b & 0x80) && !pattern.empty())
+            pattern += '|';
+        std::string atom = atoms[b % count];
+        if (b & 0x40)
+            atom = "(" + atom + "|" + atoms[(b >> 3) % count] + ")";
+        else if (atom == "^" || atom == "$")
+            b &= 0xCF; // an anchor alone is not repeated
+        pattern += atom + repeats[(b >> 4) & 3];
+    }
+    return pattern.empty() ? "a" : pattern;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -151,7 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string param;
     for (size_t i = 0; i < paramLength; i++)
         param += (char)r.Byte();
-    const uint32_t minLength = r.Word() % 400, maxLength = r.Word() % 400;
+    const uint32_t minWord = r.Word();
+    const uint32_t minLength = minWord % 400, maxLength = r.Word() % 400;
     const uint32_t faultWord = r.Word();
     const std::string input((const char*)r.p, r.left);
 
@@ -183,6 +205,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (filter.maxLength != 0 && filter.minLength > filter.maxLength)
             std::swap(filter.minLength, filter.maxLength);
         break;
+    }
+    // A quarter of the inputs take a regular expression instead, from a
+    // small grammar over the parameter's bytes.
+    std::string pattern;
+    if ((minWord & 0xC000) == 0xC000 && RegexBuiltIn()) {
+        filter = FilterSettings{};
+        filter.kind = FilterKind::Regex;
+        filter.caseInsensitive = minWord & 0x2000;
+        filter.byteCharacters = minWord & 0x1000;
+        pattern = PatternFrom(param);
+        filter.pattern = pattern.c_str();
+        if (CheckFilter(&filter, nullptr, 0) != FilterRefusal::Accepted)
+            Fail("the grammar made a pattern that does not compile", pattern);
     }
     // The clean run counts the cycles it tells the observer about.
     Stopper told;

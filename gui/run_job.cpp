@@ -80,6 +80,8 @@ FieldRefusal ReadFilter(FieldsJob* fields)
         filter->substring = bytes;
         return FieldRefusal::Accepted;
     }
+    case FilterKind::Regex:
+        break; /* no control of the window chooses it yet */
     }
     return FieldRefusal::Accepted;
 }

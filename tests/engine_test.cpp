@@ -12,13 +12,17 @@
 
 namespace {
 
-FilterSettings AsciiOnly() { return {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0}; }
+FilterSettings AsciiOnly() { return {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false}; }
 FilterSettings AllowedSet(bool ascii, const char* set, uint32_t count)
 {
-    return {FilterKind::Allowed, ascii, (const uint8_t*)set, count, nullptr, 0, 0};
+    return {FilterKind::Allowed, ascii, (const uint8_t*)set, count, nullptr, 0, 0, nullptr, false, false};
 }
-FilterSettings SubstringOf(const char* text) { return {FilterKind::Substring, false, nullptr, 0, text, 0, 0}; }
-FilterSettings LengthBetween(uint32_t min, uint32_t max) { return {FilterKind::Length, false, nullptr, 0, nullptr, min, max}; }
+FilterSettings SubstringOf(const char* text) { return {FilterKind::Substring, false, nullptr, 0, text, 0, 0, nullptr, false, false}; }
+FilterSettings LengthBetween(uint32_t min, uint32_t max) { return {FilterKind::Length, false, nullptr, 0, nullptr, min, max, nullptr, false, false}; }
+FilterSettings RegexOf(const char* pattern, bool caseInsensitive = false, bool bytes = false)
+{
+    return {FilterKind::Regex, false, nullptr, 0, nullptr, 0, 0, pattern, caseInsensitive, bytes};
+}
 
 RoutingJob Job(FilterSettings filter, OutputMode mask = OutputMode::ReWrite, OutputMode noMask = OutputMode::ReWrite)
 {
@@ -71,6 +75,10 @@ TEST(RoutingRun, MatchesReferenceAcrossChunkLimitsFiltersAndModes)
         LengthBetween(2, 0),
         LengthBetween(0, 3),
         LengthBetween(2, 4),
+        RegexOf("^a|b$"),
+        RegexOf("x\\x00|^$"),
+        RegexOf("a[^b]b", false, true),
+        RegexOf("(A|\\xE9)X", true, true),
     };
     const OutputMode modes[][2] = {{OutputMode::ReWrite, OutputMode::ReWrite}, {OutputMode::AppEnd, OutputMode::ReWrite}, {OutputMode::ReWrite, OutputMode::AppEnd},
                                    {OutputMode::None, OutputMode::ReWrite},    {OutputMode::ReWrite, OutputMode::None},   {OutputMode::None, OutputMode::None}};
@@ -80,6 +88,8 @@ TEST(RoutingRun, MatchesReferenceAcrossChunkLimitsFiltersAndModes)
         if (input.empty())
             continue;
         for (const FilterSettings& filter : filters) {
+            if (filter.kind == FilterKind::Regex && !RegexBuiltIn())
+                continue;
             std::string mask, noMask;
             ReferenceSplit(input, filter, &mask, &noMask);
             ASSERT_EQ(mask.size() + noMask.size(), input.size());
@@ -129,8 +139,16 @@ TEST(RoutingRun, CutsRecordsAsLineEndRunsSay)
         {"length counts NUL, not the line end", std::string("a\0c\r\nabcd\r\n", 11),
          LengthBetween(3, 3), std::string("a\0c\r\n", 5), "abcd\r\n"},
         {"tab and DEL are ASCII, 0x80 is not", "\t\x7f\n\x80\n", AsciiOnly(), "\t\x7f\n", "\x80\n"},
+        {"a pattern sees past a NUL", std::string("ab\0cd\nxcd\n", 10), RegexOf("^ab.cd$"),
+         std::string("ab\0cd\n", 6), "xcd\n"},
+        {"^ and $ at the text's ends, whatever the line end", "ab\r\r\nb\rba\n", RegexOf("^b|b$"),
+         "ab\r\r\nb\rba\n", ""},
+        {"$ is not before a CR", "ab\rcd\n", RegexOf("b$\\r"), "", "ab\rcd\n"},
+        {"an empty text matches ^$", "\r\nx\n", RegexOf("^$"), "\r\n", "x\n"},
     };
     for (const Case& c : cases) {
+        if (c.filter.kind == FilterKind::Regex && !RegexBuiltIn())
+            continue;
         for (size_t limit : {1, 2, 3, 1 << 20}) {
             MemoryPlatform os;
             RunOutcome out = Split(os, c.input, Job(c.filter), limit);

@@ -312,12 +312,14 @@ void StopAfterEveryCycle(const Scenario& s, bool gathered, Road road)
     }
 }
 
-const FilterSettings Ascii = {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0};
+const FilterSettings Ascii = {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false};
 const char SetE9[] = {'\xE9', '\0'};
-const FilterSettings SetWithE9 = {FilterKind::Allowed, true, (const uint8_t*)SetE9, 2, nullptr, 0, 0};
-const FilterSettings Key = {FilterKind::Substring, false, nullptr, 0, "key", 0, 0};
-const FilterSettings Length3To9 = {FilterKind::Length, false, nullptr, 0, nullptr, 3, 9};
-const FilterSettings OnlyAbc = {FilterKind::Allowed, false, (const uint8_t*)"abc", 3, nullptr, 0, 0};
+const FilterSettings SetWithE9 = {FilterKind::Allowed, true, (const uint8_t*)SetE9, 2, nullptr, 0, 0, nullptr, false, false};
+const FilterSettings Key = {FilterKind::Substring, false, nullptr, 0, "key", 0, 0, nullptr, false, false};
+const FilterSettings Length3To9 = {FilterKind::Length, false, nullptr, 0, nullptr, 3, 9, nullptr, false, false};
+const FilterSettings OnlyAbc = {FilterKind::Allowed, false, (const uint8_t*)"abc", 3, nullptr, 0, 0, nullptr, false, false};
+// Every record cut and asked, its compiled pattern made in the run.
+const FilterSettings KeyOrEnd = {FilterKind::Regex, false, nullptr, 0, nullptr, 0, 0, "K.y|^a|\\xE9$", true, true};
 
 std::vector<Scenario> Scenarios()
 {
@@ -335,10 +337,13 @@ std::vector<Scenario> Scenarios()
     Scenario streamAppEnd = {"a stream, AppEnd and None, Length, chunks of 5", input, length, OutputMode::AppEnd, OutputMode::None, 5};
     streamAppEnd.stream = true;
     // A stream whose length is a multiple of the chunk: the last read finds nothing.
+    Scenario streamRegex = {"a stream, AppEnd and ReWrite, Regex, chunks of 6", input, KeyOrEnd, OutputMode::AppEnd, OutputMode::ReWrite,
+                            6};
+    streamRegex.stream = true;
     Scenario streamEven = {"a stream ending on a chunk's end, chunks of 4", "abc\nd\xE9\r\n", set, OutputMode::ReWrite,
                            OutputMode::AppEnd, 4};
     streamEven.stream = true;
-    return {
+    std::vector<Scenario> scenarios = {
         {"both ReWrite, Allowed, chunks of 16", input, ascii, OutputMode::ReWrite, OutputMode::ReWrite, 16},
         {"both AppEnd, Substring, chunks of 16", input, key, OutputMode::AppEnd, OutputMode::AppEnd, 16},
         {"AppEnd and ReWrite, Length, chunks of 7", input, length, OutputMode::AppEnd, OutputMode::ReWrite, 7},
@@ -355,6 +360,12 @@ std::vector<Scenario> Scenarios()
         streamAppEnd,
         streamEven,
     };
+    if (RegexBuiltIn()) {
+        scenarios.push_back({"both ReWrite, Regex, chunks of 16", input, KeyOrEnd, OutputMode::ReWrite, OutputMode::ReWrite, 16});
+        scenarios.push_back({"MaskOut None, Regex, chunks of 3", input, KeyOrEnd, OutputMode::None, OutputMode::AppEnd, 3});
+        scenarios.push_back(streamRegex);
+    }
+    return scenarios;
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 
 namespace {
 
-const FilterSettings AsciiOnly = {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0};
+const FilterSettings AsciiOnly = {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false};
 
 #if defined(_WIN32)
 const char* const NullDevice = "NUL";

@@ -97,18 +97,18 @@ TEST(GatheredRun, MatchesReferenceAtEveryChunkLimit)
     static const uint8_t setE9[] = {0xE9};
     static const uint8_t setAx0[] = {'a', 'x', '\0'};
     const FilterSettings filters[] = {
-        {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0},
-        {FilterKind::Allowed, true, setE9, 1, nullptr, 0, 0},
-        {FilterKind::Allowed, false, setAx0, 3, nullptr, 0, 0},
-        {FilterKind::Substring, false, nullptr, 0, "a", 0, 0},
-        {FilterKind::Substring, false, nullptr, 0, "ab", 0, 0},
-        {FilterKind::Substring, false, nullptr, 0, "aba", 0, 0},
-        {FilterKind::Substring, false, nullptr, 0, "b\na", 0, 0},
-        {FilterKind::Substring, false, nullptr, 0, "x\r", 0, 0},
-        {FilterKind::Substring, false, nullptr, 0, "abxbaab", 0, 0},
-        {FilterKind::Substring, false, nullptr, 0, "\xE9", 0, 0},
-        {FilterKind::Length, false, nullptr, 0, nullptr, 2, 0},
-        {FilterKind::Length, false, nullptr, 0, nullptr, 1, 3},
+        {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false},
+        {FilterKind::Allowed, true, setE9, 1, nullptr, 0, 0, nullptr, false, false},
+        {FilterKind::Allowed, false, setAx0, 3, nullptr, 0, 0, nullptr, false, false},
+        {FilterKind::Substring, false, nullptr, 0, "a", 0, 0, nullptr, false, false},
+        {FilterKind::Substring, false, nullptr, 0, "ab", 0, 0, nullptr, false, false},
+        {FilterKind::Substring, false, nullptr, 0, "aba", 0, 0, nullptr, false, false},
+        {FilterKind::Substring, false, nullptr, 0, "b\na", 0, 0, nullptr, false, false},
+        {FilterKind::Substring, false, nullptr, 0, "x\r", 0, 0, nullptr, false, false},
+        {FilterKind::Substring, false, nullptr, 0, "abxbaab", 0, 0, nullptr, false, false},
+        {FilterKind::Substring, false, nullptr, 0, "\xE9", 0, 0, nullptr, false, false},
+        {FilterKind::Length, false, nullptr, 0, nullptr, 2, 0, nullptr, false, false},
+        {FilterKind::Length, false, nullptr, 0, nullptr, 1, 3, nullptr, false, false},
     };
     std::mt19937 rng(3);
     for (int round = 0; round < 30; round++) {
@@ -138,12 +138,12 @@ TEST(GatheredRun, RareExceptionsInLongLinesMatchTheReference)
 {
     static const uint8_t setE9[] = {0xE9};
     const FilterSettings filters[] = {
-        {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0},
-        {FilterKind::Allowed, true, setE9, 1, nullptr, 0, 0},
-        {FilterKind::Substring, false, nullptr, 0, "needle", 0, 0},
-        {FilterKind::Substring, false, nullptr, 0, "e", 0, 0},
-        {FilterKind::Substring, false, nullptr, 0, "ee", 0, 0},
-        {FilterKind::Length, false, nullptr, 0, nullptr, 40, 120},
+        {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false},
+        {FilterKind::Allowed, true, setE9, 1, nullptr, 0, 0, nullptr, false, false},
+        {FilterKind::Substring, false, nullptr, 0, "needle", 0, 0, nullptr, false, false},
+        {FilterKind::Substring, false, nullptr, 0, "e", 0, 0, nullptr, false, false},
+        {FilterKind::Substring, false, nullptr, 0, "ee", 0, 0, nullptr, false, false},
+        {FilterKind::Length, false, nullptr, 0, nullptr, 40, 120, nullptr, false, false},
     };
     static const char* const ends[] = {"\n", "\r\n", "\r", "\n\n", "\r\r\n", "\n\r"};
     std::mt19937 rng(29);
@@ -190,7 +190,7 @@ TEST(GatheredRun, ManyStretchesPerChunkAndAFailedWrite)
     std::string input;
     for (int i = 0; i < 5000; i++)
         input += i % 3 ? "ascii " + std::to_string(i) + "\n" : "caf\xE9 " + std::to_string(i) + "\r\n";
-    const FilterSettings ascii = {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0};
+    const FilterSettings ascii = {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false};
     std::string mask, noMask;
     ReferenceSplit(input, ascii, &mask, &noMask);
     for (size_t limit : {input.size(), (size_t)4096}) {

@@ -85,7 +85,7 @@ TEST(HugeInput, FourGiBAndOneKiBThroughSixtyFourMiBChunks)
 {
     const uint64_t size = (4ull << 30) + 1024;
     const std::string period = Period();
-    const FilterSettings filter = {FilterKind::Length, false, nullptr, 0, nullptr, 1, 60};
+    const FilterSettings filter = {FilterKind::Length, false, nullptr, 0, nullptr, 1, 60, nullptr, false, false};
 
     MemoryPlatform os;
     GenerateInput(os, period, size);
@@ -129,7 +129,7 @@ TEST(HugeInput, FourGiBAndOneKiBOnThePipeline)
 {
     const uint64_t size = (4ull << 30) + 1024;
     const std::string period = Period();
-    const FilterSettings filter = {FilterKind::Length, false, nullptr, 0, nullptr, 1, 60};
+    const FilterSettings filter = {FilterKind::Length, false, nullptr, 0, nullptr, 1, 60, nullptr, false, false};
 
     MemoryPlatform os;
     GenerateInput(os, period, size);

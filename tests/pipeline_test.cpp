@@ -16,10 +16,10 @@
 
 namespace {
 
-const FilterSettings Ascii = {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0};
-const FilterSettings Key = {FilterKind::Substring, false, nullptr, 0, "key", 0, 0};
-const FilterSettings Length2To5 = {FilterKind::Length, false, nullptr, 0, nullptr, 2, 5};
-const FilterSettings OnlyAbk = {FilterKind::Allowed, false, (const uint8_t*)"abk", 3, nullptr, 0, 0};
+const FilterSettings Ascii = {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false};
+const FilterSettings Key = {FilterKind::Substring, false, nullptr, 0, "key", 0, 0, nullptr, false, false};
+const FilterSettings Length2To5 = {FilterKind::Length, false, nullptr, 0, nullptr, 2, 5, nullptr, false, false};
+const FilterSettings OnlyAbk = {FilterKind::Allowed, false, (const uint8_t*)"abk", 3, nullptr, 0, 0, nullptr, false, false};
 
 RoutingJob Job(const FilterSettings& filter)
 {

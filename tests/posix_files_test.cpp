@@ -15,7 +15,7 @@
 
 namespace {
 
-const FilterSettings AsciiOnly = {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0};
+const FilterSettings AsciiOnly = {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false};
 const std::string Sample = "one\r\ntw\xF6\nthree";
 
 } // namespace
@@ -216,8 +216,8 @@ TEST(PosixFiles, InputTruncatedByAnotherProcessMidRun)
     std::string dir = FreshFolder("truncated");
     const std::string in = dir + "in.txt", m = dir + "m.txt", n = dir + "n.txt";
     const std::string input = ManyLines(6 << 20);
-    const FilterSettings substring = {FilterKind::Substring, false, nullptr, 0, "ab", 0, 0};
-    const FilterSettings length = {FilterKind::Length, false, nullptr, 0, nullptr, 40, 120};
+    const FilterSettings substring = {FilterKind::Substring, false, nullptr, 0, "ab", 0, 0, nullptr, false, false};
+    const FilterSettings length = {FilterKind::Length, false, nullptr, 0, nullptr, 40, 120, nullptr, false, false};
     struct Case {
         const char* name;
         off_t keep; // the input's size after the cut

@@ -28,7 +28,7 @@
 
 namespace {
 
-const FilterSettings AsciiOnly = {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0};
+const FilterSettings AsciiOnly = {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false};
 const std::string OldMask = "old mask\n", OldNoMask = "old nomask\n";
 
 // Lines of both kinds, so that a run with small chunks writes often.

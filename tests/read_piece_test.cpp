@@ -33,10 +33,10 @@ TEST(ReadPieces, SplitMatchesReferenceAndReadsStayWithinThePiece)
     static const char alphabet[] = {'a', 'b', 'x', '\r', '\n', '\r', '\n', '\0', '\xE9', '\x80'};
     static const char setAx[] = {'a', 'x', '\0'};
     const FilterSettings filters[] = {
-        {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0},
-        {FilterKind::Allowed, false, (const uint8_t*)setAx, 3, nullptr, 0, 0},
-        {FilterKind::Substring, false, nullptr, 0, "ab", 0, 0},
-        {FilterKind::Length, false, nullptr, 0, nullptr, 2, 4},
+        {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false},
+        {FilterKind::Allowed, false, (const uint8_t*)setAx, 3, nullptr, 0, 0, nullptr, false, false},
+        {FilterKind::Substring, false, nullptr, 0, "ab", 0, 0, nullptr, false, false},
+        {FilterKind::Length, false, nullptr, 0, nullptr, 2, 4, nullptr, false, false},
     };
     std::mt19937 rng(20261225);
     std::uniform_int_distribution<int> pick(0, sizeof alphabet - 1);
@@ -76,7 +76,7 @@ TEST(ReadPieces, SplitMatchesReferenceAndReadsStayWithinThePiece)
 TEST(ReadPieces, LongCarriedLineIsReadInGrowingSteps)
 {
     const std::string input = std::string(100000, 'x') + "\nab\n" + std::string(50000, 'y');
-    const FilterSettings length = {FilterKind::Length, false, nullptr, 0, nullptr, 3, 0};
+    const FilterSettings length = {FilterKind::Length, false, nullptr, 0, nullptr, 3, 0, nullptr, false, false};
     for (bool gathered : {false, true})
         for (Road road : AllRoads) {
         SCOPED_TRACE(RoadName(road));

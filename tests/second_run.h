@@ -95,7 +95,7 @@ inline std::string SharedInput()
 
 inline const FilterSettings& SharedFilter()
 {
-    static const FilterSettings ascii = {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0};
+    static const FilterSettings ascii = {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false};
     return ascii;
 }
 
