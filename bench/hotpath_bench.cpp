@@ -43,12 +43,12 @@ const uint8_t* PrintableSet()
 FilterSettings Settings(int which)
 {
     switch (which) {
-    case 0: return {Allowed, true, nullptr, 0, nullptr, 0, 0};
-    case 1: return {Allowed, true, highSet, 4, nullptr, 0, 0};
-    case 2: return {Substring, false, nullptr, 0, "the", 0, 0};
-    case 3: return {Substring, false, nullptr, 0, "quartzite", 0, 0};
-    case 5: return {Allowed, false, PrintableSet(), 0x5f, nullptr, 0, 0};
-    default: return {Length, false, nullptr, 0, nullptr, 40, 120};
+    case 0: return {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0};
+    case 1: return {FilterKind::Allowed, true, highSet, 4, nullptr, 0, 0};
+    case 2: return {FilterKind::Substring, false, nullptr, 0, "the", 0, 0};
+    case 3: return {FilterKind::Substring, false, nullptr, 0, "quartzite", 0, 0};
+    case 5: return {FilterKind::Allowed, false, PrintableSet(), 0x5f, nullptr, 0, 0};
+    default: return {FilterKind::Length, false, nullptr, 0, nullptr, 40, 120};
     }
 }
 const char* const settingNames[] = {"ascii", "ascii+set", "substring-frequent",
@@ -83,7 +83,7 @@ void Filter(benchmark::State& state)
     blocks.TakeBlock = [](void*, size_t size) { return malloc(size); };
     blocks.GiveBlock = [](void*, void* block, size_t) { free(block); };
     PreparedFilter f;
-    if (PrepareFilter(&settings, &blocks, &f) != Done)
+    if (PrepareFilter(&settings, &blocks, &f) != RunResult::Done)
         state.SkipWithError("the filter could not be prepared");
     std::string search(s.size() + 1, '\0');
     const uint8_t* begin = (const uint8_t*)s.data();
@@ -207,15 +207,14 @@ void Run(benchmark::State& state)
         .WriteGather = state.range(1) ? Gather : nullptr,
         .readPiece = 0,
         .EndOutput = End,
-        .Leftovers = nullptr,
         .threads = nullptr, /* the cut alone, on this thread */
         .LastError = nullptr,
         .ReportTo = nullptr,
     };
-    RoutingJob job = {"in", "mask", ReWrite, "nomask", ReWrite, Settings((int)state.range(0)), nullptr, nullptr};
+    RoutingJob job = {"in", "mask", OutputMode::ReWrite, "nomask", OutputMode::ReWrite, Settings((int)state.range(0)), nullptr, nullptr};
     for (auto _ : state) {
         m.written = 0;
-        if (RunRoutingJobWith(&job, &os, MaxChunkSize) != Done ||
+        if (RunRoutingJobWith(&job, &os, MaxChunkSize) != RunResult::Done ||
             m.written != m.input->size())
             state.SkipWithError("the run failed or lost bytes");
     }

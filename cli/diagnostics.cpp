@@ -48,17 +48,9 @@ void PutByte(FILE* out, char byte)
 
 const char* RoleName(FileRole role)
 {
-    switch (role) {
-    case FileRole::Input:
-        return "input";
-    case FileRole::MaskOut:
-        return "MaskOut";
-    case FileRole::NoMaskOut:
-        return "NoMaskOut";
-    case FileRole::None:
-        break;
-    }
-    return "";
+    static const char* const names[] = {"", "input", "MaskOut", "NoMaskOut"}; /* in FileRole's order */
+    static_assert(sizeof names / sizeof names[0] == (uint32_t)FileRole::NoMaskOut + 1, "a name per role");
+    return (uint32_t)role < sizeof names / sizeof names[0] ? names[(uint32_t)role] : "";
 }
 
 /* The job's own path of a file: what the user typed (or "-" turned into the
@@ -244,6 +236,14 @@ void ReportRefusal(FILE* out, const char* a, const ArgumentUse* use)
             PutByte(out, a[1]);
         }
         break;
+    case PatternExpected:
+        if (a[2] == '=')
+            fprintf(out, "a pattern expected after '='");
+        else {
+            fprintf(out, "'=' and a pattern expected after ");
+            PutByte(out, a[1]);
+        }
+        break;
     case SignExpected:
         fprintf(out, "'+' or '-' expected after ");
         PutByte(out, a[1]);
@@ -274,6 +274,10 @@ void ReportRefusal(FILE* out, const char* a, const ArgumentUse* use)
     case SetMissing:
     case BoundMissing:
     case BoundsReversed:
+    case BadPattern:
+    case NoPatterns:
+    case PatternNoMemory:
+    case CaseForSubstring:
         fprintf(out, "refused");
         break;
     }
@@ -293,6 +297,23 @@ void ReportFilterRefusal(FILE* out, Refusal why, const CommandLineSettings* sett
     case BoundsReversed:
         fprintf(out, "%s: Length filter with the minimum %lu above the maximum %lu\n", Program,
                 (unsigned long)f->minLength, (unsigned long)f->maxLength);
+        break;
+    case BadPattern:
+    case NoPatterns:
+    case PatternNoMemory:
+        fprintf(out, "%s: ", Program);
+        PutText(out, settings->textOption ? settings->textOption : "/E");
+        if (why == BadPattern) {
+            fprintf(out, ": bad pattern: ");
+            PutText(out, settings->filterReason);
+        } else if (why == NoPatterns)
+            fprintf(out, ": this build of Vendrel_c has no regular expressions");
+        else
+            fprintf(out, ": not enough memory to compile the pattern");
+        fputc('\n', out);
+        break;
+    case CaseForSubstring:
+        fprintf(out, "%s: /C+ with the Substring filter: case-insensitive matching is for /E only\n", Program);
         break;
     default:
         fprintf(out, "%s: filter settings refused\n", Program);
@@ -337,7 +358,7 @@ void ReportKilledRunsFiles(FILE* out, const RoutingJob* job, const RunReport* re
 
 void ReportRunFailure(FILE* out, const RoutingJob* job, RunResult result, const RunReport* report)
 {
-    if (result == Done)
+    if (result == RunResult::Done)
         return;
     const RunStep step = report->step;
     fprintf(out, "%s: ", Program);

@@ -107,6 +107,12 @@ const char Usage[] =
     "  /A-set               Allowed: only the bytes of set (and NUL)\n"
     "  /S=text              Substring: lines that hold text\n"
     "  /LNn /LXn            Length: at least n, at most n bytes (0 = no bound)\n"
+    "  /E=pattern           regular expression (RE2 syntax): lines that hold a match\n"
+    "  /C+ /C-              for /E: case-insensitive, case-sensitive (default)\n"
+    "  /U+ /U-              for /E: characters are UTF-8 (default) or single bytes\n"
+    "\n"
+    "Example: the lines of a log that say ERROR or FATAL, and the rest:\n"
+    "  Vendrel_c /I=app.log '/E=ERROR|FATAL' /M=bad.log /N=rest.log\n"
     "\n"
     "A path of '-' is standard input for /I=- and standard output for /M=- or\n"
     "/N=- (not both); ./- names a file called '-'.\n"
@@ -127,7 +133,7 @@ bool IsDash(const char* path)
 
 bool IsStandardOutput(OutputMode mode, const char* path)
 {
-    return mode != None && (IsDash(path) || strcmp(path, PosixStdoutName) == 0);
+    return mode != OutputMode::None && (IsDash(path) || strcmp(path, PosixStdoutName) == 0);
 }
 
 /* Both outputs on standard output (by either name) would interleave

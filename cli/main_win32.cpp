@@ -35,6 +35,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
     CommandLineSettings settings;
     StartSettings(&settings);
+    /* A pattern and the text are in the ANSI code page: its characters are
+     * bytes unless that code page is UTF-8. */
+    settings.job.filter.byteCharacters = GetACP() != CP_UTF8;
 
     int count = 0;
     LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);

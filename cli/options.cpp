@@ -2,7 +2,7 @@
  * Parsing Vendrel_c's options and filling in the chosen filter's settings,
  * which the engine checks (CheckFilter).
  *
- * Grammar: a prefix "/" or "-", a letter (I M N A S L O, either case), then
+ * Grammar: a prefix "/" or "-", a letter (I M N A S E L O C U, either case), then
  * the letter's continuation. The first refused argument ends the program
  * with an exit code that is never 0: the code of the offending byte where
  * there is one, else ExitRefused. A control byte gets ExitRefused too: its
@@ -36,7 +36,8 @@ int32_t Refuse(ArgumentUse* use, Refusal why, uint32_t at, int32_t code)
 }
 
 /* The engine's refusal of the filter settings, as the command line names
- * it. Substring's text is never missing here: /S= refuses an empty one. */
+ * it. Substring's text and the pattern are never missing here: /S= and /E=
+ * refuse an empty one. */
 Refusal RefusalOf(FilterRefusal refusal)
 {
     switch (refusal) {
@@ -50,6 +51,14 @@ Refusal RefusalOf(FilterRefusal refusal)
         return BoundMissing;
     case FilterRefusal::BoundsReversed:
         return BoundsReversed;
+    case FilterRefusal::PatternMissing:
+        return PatternExpected;
+    case FilterRefusal::BadPattern:
+        return BadPattern;
+    case FilterRefusal::NoRegex:
+        return NoPatterns;
+    case FilterRefusal::NoMemory:
+        return PatternNoMemory;
     }
     return SetMissing;
 }
@@ -62,9 +71,9 @@ void StartSettings(CommandLineSettings* s)
     s->job.inputPath = "input.txt";
     s->job.maskOutPath = "mask.txt";
     s->job.noMaskOutPath = "nomask.txt";
-    s->job.maskOutMode = ReWrite;
-    s->job.noMaskOutMode = ReWrite;
-    s->job.filter.kind = Allowed;
+    s->job.maskOutMode = OutputMode::ReWrite;
+    s->job.noMaskOutMode = OutputMode::ReWrite;
+    s->job.filter.kind = FilterKind::Allowed;
     s->job.filter.asciiRange = true;
 }
 
@@ -100,8 +109,9 @@ int32_t ParseArgument(CommandLineSettings* s, const char* a, uint32_t byteCount,
     if (Is(letter, 'S')) {
         if (a[2] != '=' || rest[0] == 0)
             return Refuse(use, TextExpected, a[2] != '=' ? 2 : 3, ByteCode(letter, byteCount));
-        s->job.filter.kind = Substring;
+        s->job.filter.kind = FilterKind::Substring;
         s->text = rest;
+        s->textOption = a;
         use->slot = TextSlot;
         use->keepsText = true;
         return ArgumentAccepted;
@@ -109,11 +119,32 @@ int32_t ParseArgument(CommandLineSettings* s, const char* a, uint32_t byteCount,
     if (Is(letter, 'A')) {
         if (a[2] != '+' && a[2] != '-')
             return Refuse(use, SignExpected, 2, ExitRefused);
-        s->job.filter.kind = Allowed;
+        s->job.filter.kind = FilterKind::Allowed;
         s->job.filter.asciiRange = a[2] == '+';
         s->text = rest[0] ? rest : nullptr;
+        s->textOption = rest[0] ? a : nullptr;
         use->slot = TextSlot;
         use->keepsText = rest[0] != 0;
+        return ArgumentAccepted;
+    }
+    if (Is(letter, 'E')) {
+        if (a[2] != '=' || rest[0] == 0)
+            return Refuse(use, PatternExpected, a[2] != '=' ? 2 : 3, ByteCode(letter, byteCount));
+        s->job.filter.kind = FilterKind::Regex;
+        s->text = rest;
+        s->textOption = a;
+        use->slot = TextSlot;
+        use->keepsText = true;
+        return ArgumentAccepted;
+    }
+    /* The last /C and /U hold, whichever filter comes after them. */
+    if (Is(letter, 'C') || Is(letter, 'U')) {
+        if (a[2] != '+' && a[2] != '-')
+            return Refuse(use, SignExpected, 2, ExitRefused);
+        if (Is(letter, 'C'))
+            s->job.filter.caseInsensitive = a[2] == '+';
+        else
+            s->job.filter.byteCharacters = a[2] == '-';
         return ArgumentAccepted;
     }
     if (Is(letter, 'L')) {
@@ -123,7 +154,7 @@ int32_t ParseArgument(CommandLineSettings* s, const char* a, uint32_t byteCount,
             s->job.filter.maxLength = ParseDecimal(rest);
         else
             return Refuse(use, BoundExpected, 2, ByteCode(a[2], byteCount));
-        s->job.filter.kind = Length;
+        s->job.filter.kind = FilterKind::Length;
         return ArgumentAccepted;
     }
     if (Is(letter, 'O')) {
@@ -136,11 +167,11 @@ int32_t ParseArgument(CommandLineSettings* s, const char* a, uint32_t byteCount,
             return Refuse(use, OutputExpected, 2, ByteCode(a[2], byteCount));
         const char m = a[3];
         if (Is(m, 'R'))
-            *mode = ReWrite;
+            *mode = OutputMode::ReWrite;
         else if (Is(m, 'A'))
-            *mode = AppEnd;
+            *mode = OutputMode::AppEnd;
         else if (Is(m, 'N'))
-            *mode = None;
+            *mode = OutputMode::None;
         else
             return Refuse(use, ModeExpected, 3, ByteCode(m, byteCount));
         return ArgumentAccepted;
@@ -154,15 +185,26 @@ uint32_t CheckFilterParameters(CommandLineSettings* s, Refusal* why)
     if (!why)
         why = &ignored;
     FilterSettings* f = &s->job.filter;
-    if (f->kind == Allowed && s->text && s->text[0]) {
+    if (f->kind == FilterKind::Allowed && s->text && s->text[0]) {
         /* The set's terminating NUL is a member of every set given here. */
         f->allowedSet = (const uint8_t*)s->text;
         f->allowedCount = BoundedLength(s->text, 0xFFFFFFFFu);
     }
-    if (f->kind == Substring)
+    if (f->kind == FilterKind::Substring)
         f->substring = s->text; /* only /S= chooses it, and it refuses an empty text */
-    *why = RefusalOf(CheckFilter(f, nullptr, 0));
-    return *why == NotRefused ? 0 : ExitRefused;
+    if (f->kind == FilterKind::Regex)
+        f->pattern = s->text; /* only /E= chooses it, and it refuses an empty pattern */
+    s->filterReason[0] = 0;
+    /* The Substring search compares bytes as they are: a case-insensitive
+     * one would be another filter. */
+    if (f->kind == FilterKind::Substring && f->caseInsensitive) {
+        *why = CaseForSubstring;
+        return ExitRefused;
+    }
+    *why = RefusalOf(CheckFilter(f, s->filterReason, sizeof s->filterReason));
+    if (*why == PatternNoMemory)
+        return ExitOutOfMemory;
+    return *why == NotRefused ? 0u : (uint32_t)ExitRefused;
 }
 
 uint32_t ParseDecimal(const char* text)

@@ -29,9 +29,13 @@ enum ExitCode : uint32_t {
 /* The settings that an argument's text can back. */
 enum SettingSlot : uint32_t { NoSlot, InputSlot, MaskOutSlot, NoMaskOutSlot, TextSlot, SlotCount };
 
+enum : uint32_t { FilterReasonSize = 512 };
+
 struct CommandLineSettings {
     RoutingJob job;
-    const char* text; /* the Allowed set or the Substring text; null or "" = none */
+    const char* text; /* the Allowed set, the Substring text or the pattern; null or "" = none */
+    const char* textOption; /* the whole argument that gave text, as typed */
+    char filterReason[FilterReasonSize]; /* the engine's reason for refusing the filter, or "" */
 };
 
 /* Why a command line was refused, for the programs that can say so. */
@@ -42,13 +46,18 @@ enum Refusal : uint32_t {
     UnknownLetter,    /* the byte after the prefix */
     PathExpected,     /* I, M or N without "=" */
     TextExpected,     /* S without "=", or nothing after it */
-    SignExpected,     /* A without "+" or "-" */
+    PatternExpected,  /* E without "=", or nothing after it */
+    SignExpected,     /* A, C or U without "+" or "-" */
     BoundExpected,    /* L without N or X */
     OutputExpected,   /* O without M or N */
     ModeExpected,     /* OM or ON without R, A or N */
     SetMissing,       /* after the last argument: /A- and no set */
     BoundMissing,     /* Length without a bound */
     BoundsReversed,   /* Length with the minimum above a non-zero maximum */
+    BadPattern,       /* a pattern that does not compile, is too large or uses \C (filterReason says) */
+    NoPatterns,       /* a build without regular expressions */
+    PatternNoMemory,  /* compiling the pattern could not have its memory */
+    CaseForSubstring, /* /C+ with the Substring filter, which matches case-sensitively only */
 };
 
 struct ArgumentUse {
@@ -59,7 +68,8 @@ struct ArgumentUse {
 };
 
 /* Zero everything, then the defaults: "input.txt", "mask.txt", "nomask.txt",
- * both ReWrite, Allowed with the ASCII range on and no set. */
+ * both ReWrite, Allowed with the ASCII range on and no set; for a pattern,
+ * case-sensitive and UTF-8 (a program may choose bytes before parsing). */
 void StartSettings(CommandLineSettings* settings);
 
 enum : int32_t { ArgumentAccepted = -1 };
@@ -70,10 +80,10 @@ int32_t ParseArgument(CommandLineSettings* settings, const char* argument, uint3
                       ArgumentUse* use);
 
 /* After the last argument: fills in the Allowed set (its bytes and
- * terminating NUL) or the Substring text, and has the engine check the
- * filter's settings (CheckFilter). 0 to run, else the refusing exit code
- * (and, when `why` is given, the engine's refusal in the command line's
- * names). */
+ * terminating NUL), the Substring text or the pattern, and has the engine
+ * check the filter's settings (CheckFilter, its reason in filterReason).
+ * 0 to run, else the refusing exit code (and, when `why` is given, the
+ * engine's refusal in the command line's names). */
 uint32_t CheckFilterParameters(CommandLineSettings* settings, Refusal* why = nullptr);
 
 /* Decimal digits from the first byte on; stops at the first non-digit.

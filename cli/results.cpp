@@ -6,22 +6,22 @@
 namespace {
 
 const ResultEnd Ends[] = {
-    {Done, ExitDone, "", FileRole::None, ""},
-    {InputNotOpened, ExitInputNotOpened, "cannot open", FileRole::Input, ""},
+    {RunResult::Done, ExitDone, "", FileRole::None, ""},
+    {RunResult::InputNotOpened, ExitInputNotOpened, "cannot open", FileRole::Input, ""},
     /* No call failed: a read came up short of the size the file had. */
-    {BadFile, ExitBadFile, "cannot read", FileRole::Input, ": it ended before its size (did it shrink?)"},
-    {EmptyFile, ExitEmptyFile, "", FileRole::Input, " is empty; no output was changed"},
-    {OutputNotOpened, ExitOutputNotOpened, "cannot open an output file", FileRole::None, ""},
-    {OutputNotWritten, ExitOutputNotWritten, "cannot write an output file", FileRole::None, ""},
-    {OutOfMemory, ExitOutOfMemory, "out of memory", FileRole::None, ""},
+    {RunResult::BadFile, ExitBadFile, "cannot read", FileRole::Input, ": it ended before its size (did it shrink?)"},
+    {RunResult::EmptyFile, ExitEmptyFile, "", FileRole::Input, " is empty; no output was changed"},
+    {RunResult::OutputNotOpened, ExitOutputNotOpened, "cannot open an output file", FileRole::None, ""},
+    {RunResult::OutputNotWritten, ExitOutputNotWritten, "cannot write an output file", FileRole::None, ""},
+    {RunResult::OutOfMemory, ExitOutOfMemory, "out of memory", FileRole::None, ""},
     /* Vendrel_c passes no progress observer, so no run of it ends so; a
      * result that is neither done nor a failure must not read as done. */
-    {Stopped, ExitBadFile, "the run was stopped before its end", FileRole::None, ""},
+    {RunResult::Stopped, ExitBadFile, "the run was stopped before its end", FileRole::None, ""},
 };
-static_assert(sizeof Ends / sizeof Ends[0] == Stopped + 1, "one entry per RunResult");
+static_assert(sizeof Ends / sizeof Ends[0] == (size_t)RunResult::Stopped + 1, "one entry per RunResult");
 
 /* A value no engine of this build returns: a failure all the same. */
-const ResultEnd Unknown = {Stopped, ExitBadFile, "the run ended with an unknown result", FileRole::None, ""};
+const ResultEnd Unknown = {RunResult::Stopped, ExitBadFile, "the run ended with an unknown result", FileRole::None, ""};
 
 } // namespace
 

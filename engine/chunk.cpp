@@ -17,7 +17,7 @@ bool TakeChunk(Chunk* c, const Platform* os, FirstFailure* failure, size_t size)
     c->carryAt = c->block;
     c->carryText = NoTextEnd;
     if (!c->block)
-        NoteFailure(failure, OutOfMemory, RunStep::Memory, FileRole::None, CallEnd::Failed, size);
+        NoteFailure(failure, RunResult::OutOfMemory, RunStep::Memory, FileRole::None, CallEnd::Failed, size);
     return c->block != nullptr;
 }
 
@@ -54,13 +54,13 @@ bool GrowChunk(Chunk* c, const Platform* os, FirstFailure* failure, uint64_t res
         want = (uint64_t)c->carry + rest;
     if (want > (uint64_t)(size_t)-1 / 2 || want <= c->size) {
         /* no address space can hold it */
-        NoteFailure(failure, OutOfMemory, RunStep::Memory, FileRole::None, CallEnd::Short, want);
+        NoteFailure(failure, RunResult::OutOfMemory, RunStep::Memory, FileRole::None, CallEnd::Short, want);
         return false;
     }
     size_t size = (size_t)want;
     uint8_t* bigger = (uint8_t*)os->TakeBlock(os->context, size);
     if (!bigger) {
-        NoteFailure(failure, OutOfMemory, RunStep::Memory, FileRole::None, CallEnd::Failed, size);
+        NoteFailure(failure, RunResult::OutOfMemory, RunStep::Memory, FileRole::None, CallEnd::Failed, size);
         return false;
     }
     memcpy(bigger, c->carryAt, c->carry);

@@ -15,10 +15,12 @@
 
 #include "filter_allowed.h"
 #include "filter_length.h"
+#include "filter_regex.h"
 #include "filter_substring.h"
 #include "line_ends.h"
 #include "outputs.h"
 #include "run_state.h"
+#include "tuning.h"
 
 
 namespace {
@@ -31,7 +33,7 @@ using namespace routing;
 inline RunResult EndCycle(RunState* run, const uint8_t* from, const uint8_t* end)
 {
     EndCycle(&run->chunk, from, end);
-    return AppendPending(&run->out) ? Done : OutputNotWritten;
+    return AppendPending(&run->out) ? RunResult::Done : RunResult::OutputNotWritten;
 }
 
 /* Cut the records of data[0, dataEnd), ask the rule about each and route
@@ -78,7 +80,7 @@ inline RunResult CutAndRouteDense(RunState* run, size_t dataEnd, size_t scanned)
             }
             const uint8_t* next = block + at;
             if (!Route(&run->out, Rule::Passes(f, rec, (size_t)(textEnd - rec)), rec, next))
-                return OutputNotWritten;
+                return RunResult::OutputNotWritten;
             rec = next;
             inEnd = false;
         }
@@ -88,7 +90,7 @@ inline RunResult CutAndRouteDense(RunState* run, size_t dataEnd, size_t scanned)
         if (!inEnd)
             textEnd = end; /* the final record, without a line end */
         if (!Route(&run->out, Rule::Passes(f, rec, (size_t)(textEnd - rec)), rec, end))
-            return OutputNotWritten;
+            return RunResult::OutputNotWritten;
         rec = end;
     }
     if (rec < end && inEnd)
@@ -120,7 +122,7 @@ inline RunResult CutAndRouteSparse(RunState* run, size_t dataEnd)
         const uint8_t* at = Rule::NextException(f, pos, limit);
         if (at == limit) {
             if (!Route(&run->out, Rule::usual, pos, limit))
-                return OutputNotWritten;
+                return RunResult::OutputNotWritten;
             break;
         }
         const uint8_t* start = RecordStart(base, pos, at);
@@ -128,7 +130,7 @@ inline RunResult CutAndRouteSparse(RunState* run, size_t dataEnd)
         bool passes = Rule::ExceptionPasses(f, start, at, end);
         if ((start > pos && !Route(&run->out, Rule::usual, pos, start)) ||
             !Route(&run->out, passes, start, next))
-            return OutputNotWritten;
+            return RunResult::OutputNotWritten;
         pos = next;
     }
     return EndCycle(run, limit, end);
@@ -141,7 +143,12 @@ inline RunResult CutAndRouteWith(RunState* run, size_t dataEnd, size_t scanned)
     if constexpr (Rule::findsExceptions)
         if (Rule::ExceptionsAreRare(&run->filter))
             return CutAndRouteSparse<Rule>(run, dataEnd);
-    return CutAndRouteDense<Rule>(run, dataEnd, scanned);
+    RunResult result = CutAndRouteDense<Rule>(run, dataEnd, scanned);
+    /* An answer lost for want of memory may have sent a record to the
+     * wrong output: the run fails, and so changes no file. */
+    if (result == RunResult::Done && Rule::LostAnswer(&run->filter))
+        return Fail(run, RunResult::OutOfMemory, RunStep::Memory, FileRole::None, CallEnd::Short, (uint64_t)RegexMemory);
+    return result;
 }
 
 /* The loop for the run's filter. Each file that includes this header gets

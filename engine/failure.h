@@ -35,7 +35,7 @@ inline RunResult NoteFailure(FirstFailure* f, RunResult result, RunStep step, Fi
 {
     const Platform* os = f->os;
     int32_t code = end == CallEnd::Failed && os->LastError ? os->LastError(os->context) : 0;
-    uint32_t none = Done;
+    uint32_t none = (uint32_t)RunResult::Done;
     if (!f->result.compare_exchange_strong(none, (uint32_t)result, std::memory_order_acq_rel))
         return (RunResult)none;
     RunReport* r = f->report;
@@ -54,7 +54,7 @@ inline RunResult NoteFailure(FirstFailure* f, RunResult result, RunStep step, Fi
  * when it is the first, with nothing in the report. */
 inline RunResult NoteResult(FirstFailure* f, RunResult result)
 {
-    uint32_t none = Done;
+    uint32_t none = (uint32_t)RunResult::Done;
     return f->result.compare_exchange_strong(none, (uint32_t)result, std::memory_order_acq_rel) ? result
                                                                                                 : (RunResult)none;
 }
@@ -68,7 +68,7 @@ inline void SetFoundRoles(RunReport* report, uint32_t from, FileRole role)
         report->found[i].role = role;
 }
 
-inline bool HasFailed(const FirstFailure* f) { return f->result.load(std::memory_order_acquire) != Done; }
+inline bool HasFailed(const FirstFailure* f) { return f->result.load(std::memory_order_acquire) != (uint32_t)RunResult::Done; }
 
 inline RunResult FirstResult(const FirstFailure* f) { return (RunResult)f->result.load(std::memory_order_acquire); }
 

@@ -10,6 +10,7 @@
 
 #include "filter_allowed.h"
 #include "filter_length.h"
+#include "filter_regex.h"
 #include "filter_substring.h"
 
 FilterRefusal CheckFilter(const FilterSettings* settings, char* reason, size_t reasonSize)
@@ -26,6 +27,7 @@ FilterRefusal CheckFilter(const FilterSettings* settings, char* reason, size_t r
 RunResult PrepareFilter(const FilterSettings* settings, const Platform* os, PreparedFilter* filter)
 {
     filter->kind = settings->kind;
+    filter->missingBlock = 0;
 #define VENDREL_RULE_CALL(kind, Rule) Rule::Prepare(settings, os, filter)
     VENDREL_WITH_RULE(RuleKind(settings->kind));
 #undef VENDREL_RULE_CALL

@@ -5,7 +5,7 @@
  * behind Substring.
  *
  * Each rule lives in one file of its own (filter_allowed.h,
- * filter_substring.h, filter_length.h). Code that picks a rule by the
+ * filter_substring.h, filter_length.h, filter_regex.h). Code that picks a rule by the
  * filter's kind expands VENDREL_FILTER_RULES rather than naming the rules,
  * so that a rule added to the list is served everywhere, and a place that
  * lacks what a rule needs does not compile.
@@ -39,6 +39,10 @@
  *   bool Passes(const PreparedFilter*, const uint8_t* text, size_t length)
  *     The answer for one text (a record without its line end): true for
  *     MaskOut. Reads only the text's bytes; keeps nothing between calls.
+ *   bool LostAnswer(const PreparedFilter*)
+ *     Some answer since Prepare could not be given for want of memory
+ *     (a rule whose matcher allocates as it goes): the run then ends
+ *     OutOfMemory after the cycle, and changes no file.
  *   static constexpr bool searchesCopy
  *     The rule is defined on the text's search copy, the text as a
  *     NUL-terminated string (PassesFilter asks it about such a copy).
@@ -69,7 +73,8 @@
 #define VENDREL_FILTER_RULES(X) \
     X(Allowed, AllowedRule)     \
     X(Substring, SubstringRule) \
-    X(Length, LengthRule)
+    X(Length, LengthRule)       \
+    X(Regex, RegexRule)
 
 /* Each rule's part of a prepared filter, which only that rule reads. */
 struct AllowedPrepared {
@@ -87,14 +92,22 @@ struct SubstringPrepared {
 struct LengthPrepared {
     uint32_t minLength, maxLength; /* 0 = no bound */
 };
+struct RegexProgram; /* regex_calls.h */
+struct RegexPrepared {
+    RegexProgram* program; /* null until compiled, and after Release */
+};
 
 /* A filter from PrepareFilter until ReleaseFilter: the kind, and the part
  * of its rule (the other parts stay as they were). */
 struct PreparedFilter {
     FilterKind kind;
+    /* After Prepare's OutOfMemory: the size of the block it could not have,
+     * for the run's report (0 where none is known). */
+    uint64_t missingBlock;
     AllowedPrepared allowed;
     SubstringPrepared substring;
     LengthPrepared length;
+    RegexPrepared regex;
 };
 
 /* The kind whose rule serves `kind`: itself when it is in the list. A kind
@@ -103,19 +116,19 @@ struct PreparedFilter {
 inline FilterKind RuleKind(FilterKind kind)
 {
     switch (kind) {
-#define VENDREL_LISTED_KIND(k, Rule) case k:
+#define VENDREL_LISTED_KIND(k, Rule) case FilterKind::k:
         VENDREL_FILTER_RULES(VENDREL_LISTED_KIND)
 #undef VENDREL_LISTED_KIND
         return kind;
     }
-    return Length;
+    return FilterKind::Length;
 }
 
 /* The dispatch on a filter's kind: returns VENDREL_RULE_CALL(kind, Rule)
  * for the listed kind `listedKind` (RuleKind gives one). The code that
  * expands it defines VENDREL_RULE_CALL just before, and undefines it after. */
 #define VENDREL_RULE_CASE(k, Rule) \
-    case k:                        \
+    case FilterKind::k:            \
         return VENDREL_RULE_CALL(k, Rule);
 #define VENDREL_WITH_RULE(listedKind)                   \
     switch (listedKind) {                               \

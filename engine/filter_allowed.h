@@ -84,11 +84,14 @@ struct AllowedRule {
         for (int b = 0; b < 256; b++)
             if (a->table[b])
                 a->nibbleRows[(b >> 7) * 16 + (b & 15)] |= (uint8_t)(1u << ((b >> 4) & 7));
-        return Done;
+        return RunResult::Done;
     }
 
     /* The tables are the prepared filter's own. */
     static void Release(const Platform*, PreparedFilter*) {}
+
+    /* The answers need no memory. */
+    static bool LostAnswer(const PreparedFilter*) { return false; }
 
     static constexpr bool searchesCopy = false;
 

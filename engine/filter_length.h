@@ -24,10 +24,13 @@ struct LengthRule {
     {
         f->length.minLength = settings->minLength;
         f->length.maxLength = settings->maxLength;
-        return Done;
+        return RunResult::Done;
     }
 
     static void Release(const Platform*, PreparedFilter*) {}
+
+    /* The answers need no memory. */
+    static bool LostAnswer(const PreparedFilter*) { return false; }
 
     static constexpr bool searchesCopy = false;
 

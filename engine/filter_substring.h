@@ -110,10 +110,13 @@ struct SubstringRule {
         for (size_t i = 0; i < s->patternLength; i++)
             if (IsLineEndByte((uint8_t)s->pattern[i]))
                 s->patternHasLineEnd = true;
-        return Done;
+        return RunResult::Done;
     }
 
     static void Release(const Platform*, PreparedFilter*) {}
+
+    /* The answers need no memory. */
+    static bool LostAnswer(const PreparedFilter*) { return false; }
 
     /* The search copy ends at the text's first NUL. */
     static constexpr bool searchesCopy = true;

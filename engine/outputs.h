@@ -77,7 +77,7 @@ inline bool WriteNoted(Outputs* o, Output* out, bool ok, size_t written, size_t 
 {
     if (ok && written == count)
         return true;
-    NoteFailure(o->failure, OutputNotWritten, RunStep::Write, out->role, ok ? CallEnd::Short : CallEnd::Failed);
+    NoteFailure(o->failure, RunResult::OutputNotWritten, RunStep::Write, out->role, ok ? CallEnd::Short : CallEnd::Failed);
     return false;
 }
 
@@ -141,7 +141,7 @@ inline bool AppendPending(Outputs* o)
 {
     Stretch* p = &o->pending;
     bool ok = true;
-    if (p->output && p->output->mode != None)
+    if (p->output && p->output->mode != OutputMode::None)
         ok = Append(o, p->output, p->start, (size_t)(p->end - p->start));
     p->output = nullptr;
     return ok;

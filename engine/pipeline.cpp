@@ -147,7 +147,7 @@ void ReadJob(void* argument)
     bool ok = os->Read(os->context, p->run->input, p->readAt, p->readCount, &got);
     p->readGot = got;
     if (!ok || (got != p->readCount && !p->run->stream))
-        Fail(p->run, BadFile, RunStep::Read, FileRole::Input, ok ? CallEnd::Short : CallEnd::Failed);
+        Fail(p->run, RunResult::BadFile, RunStep::Read, FileRole::Input, ok ? CallEnd::Short : CallEnd::Failed);
 }
 
 /* A writer's job: its next listed pieces, unless the run has failed. */
@@ -309,9 +309,9 @@ RunResult Cycles(Pipeline* p, const RoutingJob* job, uint64_t size)
              * place are emptied only now. */
             first = false;
             if (got == 0)
-                return EmptyFile;
+                return RunResult::EmptyFile;
             if (!EmptyReWriteOutputs(run))
-                return OutputNotOpened;
+                return RunResult::OutputNotOpened;
         }
         /* The carry goes right before the bytes just read. */
         const size_t carry = chunk->carry;
@@ -337,7 +337,7 @@ RunResult Cycles(Pipeline* p, const RoutingJob* job, uint64_t size)
 
         StageFor(p, g, current);
         RunResult cut = CutAndRoute(run, carry + got, carry);
-        if (cut != Done)
+        if (cut != RunResult::Done)
             return Failed(p) ? Failure(p) : cut;
         for (unsigned i = 0; i < p->writerCount; i++) {
             Writer* w = &p->writers[i];
@@ -351,14 +351,14 @@ RunResult Cycles(Pipeline* p, const RoutingJob* job, uint64_t size)
         consumed += carry + got - chunk->carry;
         VENDREL_ASSERT(!ends || chunk->carry == 0); /* the input's last record is routed too */
         if (ends)
-            return DrainWriters(p) ? Done : Failure(p);
+            return DrainWriters(p) ? RunResult::Done : Failure(p);
         /* Every record before the carry has been handed out. */
         readSoFar += got;
         if (job->progress && readSoFar >= tellAt) {
             tellAt = tellByChunk ? readSoFar + chunk->size : 0;
             if (!job->progress(job->progressContext, consumed, size)) {
                 WaitForRead(p);
-                return DrainWriters(p) ? Stopped : Failure(p);
+                return DrainWriters(p) ? RunResult::Stopped : Failure(p);
             }
         }
         if (posted)
@@ -380,7 +380,7 @@ RunResult Cycles(Pipeline* p, const RoutingJob* job, uint64_t size)
         if (!DrainWriters(p))
             return Failure(p);
         if (!RollCarry(chunk, run->os, &run->failure, Rest(run)))
-            return OutOfMemory;
+            return RunResult::OutOfMemory;
         g = GeometryFor(p);
         for (unsigned i = 0; i < p->writerCount; i++)
             for (unsigned s = 0; s < Slots; s++)
@@ -430,7 +430,7 @@ RunResult ReadCycles(RunState* run, const RoutingJob* job, uint64_t size)
     WriteJob jobs[2][WriteJobs];
     Output* outs[2] = {&run->out.noMask, &run->out.mask};
     for (Output* out : outs)
-        if (out->mode != None) {
+        if (out->mode != OutputMode::None) {
             Writer* w = &p.writers[p.writerCount];
             w->pipe = &p;
             w->out = out;
@@ -460,7 +460,7 @@ RunResult ReadCycles(RunState* run, const RoutingJob* job, uint64_t size)
         NextList(&p, &p.writers[i]);
 
     RunResult r = Cycles(&p, job, size);
-    if (r != Done && r != Stopped)
+    if (r != RunResult::Done && r != RunResult::Stopped)
         r = NoteResult(&run->failure, r); /* the workers skip what is left */
     if (!p.readHere)
         workers->StopWorker(workers->context, p.reader);

@@ -41,7 +41,7 @@ typedef struct PlatformFile* FileHandle; /* opaque to the engine */
  *   KeepOutput: after a successful seal, the new file replaces the output
  *     (an AppEnd output keeps what was appended); everything is closed.
  *     False when the output could not be replaced: it is then dropped
- *     (as it was, unless that drop failed too; see Leftovers). Where the
+ *     (as it was, unless that drop failed too: see ReportTo). Where the
  *     system lets it, a layer undoes a keep when the next output of the
  *     run fails its keep or is dropped (the POSIX layer exchanges the two
  *     names back); a keep it cannot undo makes that answer false too.
@@ -49,15 +49,6 @@ typedef struct PlatformFile* FileHandle; /* opaque to the engine */
  *     size at open, a file the run created removed; everything is closed.
  *     False when a file could not be removed or cut back. */
 enum OutputEnd : uint32_t { SealOutput, KeepOutput, DropOutput };
-
-/* What an EndOutput that answered false could not give back as it was. */
-struct EndLeftovers {
-    bool own;          /* this output: its new file, its appended records or the file the run made */
-    int ownError;      /* errno of that, 0 when none */
-    bool kept;         /* the output kept before it in this run (undone for this failure) */
-    bool keptReplaced; /* ... stays replaced by the run (else as for own) */
-    int keptError;     /* errno of that, 0 when the system cannot undo it at all */
-};
 
 /* One piece of a gathered write. */
 struct WritePiece {
@@ -146,11 +137,6 @@ struct Platform {
      * seal succeeded; any other end drops them. See OutputEnd. */
     bool (*EndOutput)(void* context, FileHandle file, OutputEnd how);
 
-    /* Optional: after an EndOutput (keep or drop) that answered false, what
-     * it left (a failed keep drops its output and undoes the keeps before
-     * it, and either can fail in turn); all false when it left nothing. */
-    void (*Leftovers)(void* context, EndLeftovers* left);
-
     /* Optional (null: none): helper threads (threads.h). With them, and more
      * than one processor, a run reads ahead and writes each output behind
      * on threads of its own while the caller's thread cuts; without, it does
@@ -176,6 +162,21 @@ struct Platform {
      * handle is, so that what the layer writes into the report names it. */
     void (*OutputRole)(void* context, FileHandle file, FileRole role);
 };
+
+/* For a layer's ReportTo record: the next entry of report->left, with its
+ * file's role, kind and system code set and an empty name; null when the
+ * report has no room left (the layer still answers false). */
+inline LeftBehind* NoteLeft(RunReport* report, FileRole role, LeftKind kind, int32_t code)
+{
+    if (!report || report->leftCount >= sizeof report->left / sizeof report->left[0])
+        return nullptr;
+    LeftBehind* left = &report->left[report->leftCount++];
+    left->role = role;
+    left->kind = kind;
+    left->systemCode = code;
+    left->name[0] = 0;
+    return left;
+}
 
 /* What FileSize answers for a stream (a pipe, a terminal) whose size cannot
  * be known: the run then reads until a read comes up short, and that is the

@@ -596,7 +596,7 @@ bool OpenOutput(void* context, const char* path, OutputMode mode, FileHandle* fi
         bool found = FindFolder(f, path, &st);
         if (created)
             f->kind = found ? PlatformFile::Created : PlatformFile::InPlace;
-        else if (mode == AppEnd)
+        else if (mode == OutputMode::AppEnd)
             f->kind = PlatformFile::Appended;
         else if (st.st_nlink == 1 && found)
             f->kind = PlatformFile::Fresh; /* the new file is made by EmptyOutput */
@@ -950,20 +950,13 @@ bool Drop(PlatformFile* f)
 }
 
 /* What an output's end left, by its real name, into the run's report:
- * its new file (NewFile) or the output itself. The role is the engine's to
- * fill (it knows which output it ended); an undone keep's entry comes
- * before the entry of the output being ended. */
+ * its new file (NewFile) or the output itself; an undone keep's entry
+ * comes before the entry of the output being ended. */
 void ReportLeft(PosixRun* run, const PlatformFile* f, LeftKind kind, int error)
 {
     run->leftBehind++;
-    RunReport* report = run->report;
-    if (!report || report->leftCount >= sizeof report->left / sizeof report->left[0])
-        return;
-    LeftBehind* left = &report->left[report->leftCount++];
-    left->role = f->role;
-    left->kind = kind;
-    left->systemCode = error;
-    RealName(f, kind == LeftKind::NewFile ? f->fresh : f->name, left->name, sizeof left->name);
+    if (LeftBehind* left = NoteLeft(run->report, f->role, kind, error))
+        RealName(f, kind == LeftKind::NewFile ? f->fresh : f->name, left->name, sizeof left->name);
 }
 
 /* What a failed drop of f leaves. */
@@ -974,17 +967,9 @@ LeftKind DropLeaves(const PlatformFile* f)
                                                : LeftKind::Made;
 }
 
-void NoteKeptLeft(PosixRun* run, const PlatformFile* f, bool replaced, int error, LeftKind kind)
-{
-    run->leftovers.kept = true;
-    run->leftovers.keptReplaced = replaced;
-    run->leftovers.keptError = error;
-    ReportLeft(run, f, kind, error);
-}
-
 /* A keep failed or an output was dropped: the outputs already kept are
  * put back as they were. False when one could not be, noted in the
- * leftovers and the report. A new file renamed without an exchange cannot
+ * report. A new file renamed without an exchange cannot
  * be: that keep stands, and is reported so. */
 bool UndoKeeps(PosixRun* run)
 {
@@ -994,17 +979,17 @@ bool UndoKeeps(PosixRun* run)
         if (f->kind == PlatformFile::Fresh) {
             if (!f->exchanged) {
                 ok = false;
-                NoteKeptLeft(run, f, true, 0, LeftKind::Replaced);
+                ReportLeft(run, f, LeftKind::Replaced, 0);
             } else if (posixCalls.renameat2(f->folder, f->fresh, f->folder, f->name, RENAME_EXCHANGE) != 0) {
                 ok = false; /* the new bytes stay, the old ones under f->fresh */
-                NoteKeptLeft(run, f, true, errno, LeftKind::Replaced);
+                ReportLeft(run, f, LeftKind::Replaced, errno);
             } else if (!RemoveOwn(f->folder, f->fresh, &f->made)) {
                 ok = false; /* put back, the new bytes under f->fresh */
-                NoteKeptLeft(run, f, false, errno, LeftKind::NewFile);
+                ReportLeft(run, f, LeftKind::NewFile, errno);
             }
         } else if (!Drop(f)) {
             ok = false;
-            NoteKeptLeft(run, f, false, errno, DropLeaves(f));
+            ReportLeft(run, f, DropLeaves(f), errno);
         }
         CloseOutput(f);
     }
@@ -1069,7 +1054,6 @@ bool EndOutput(void* context, FileHandle file, OutputEnd how)
     PlatformFile* f = file;
     if (how == SealOutput)
         return Seal(f);
-    run->leftovers = EndLeftovers{};
     /* A stop before the first keep fails the run; from the first keep on,
      * the keeps go to their end, so that none lands between two renames
      * (the program ends by its signal after them). */
@@ -1089,8 +1073,6 @@ bool EndOutput(void* context, FileHandle file, OutputEnd how)
         bool undone = UndoKeeps(run);
         bool dropped = Drop(f);
         if (!dropped) {
-            run->leftovers.own = true;
-            run->leftovers.ownError = errno;
             ReportLeft(run, f, DropLeaves(f), errno);
         }
         ok = dropped && undone && how == DropOutput;
@@ -1109,7 +1091,6 @@ bool EndOutput(void* context, FileHandle file, OutputEnd how)
     return ok;
 }
 
-void Leftovers(void* context, EndLeftovers* left) { *left = RunOf(context)->leftovers; }
 
 void* TakeBlock(void*, size_t size)
 {
@@ -1170,7 +1151,6 @@ Platform MakePlatform()
     };
     p.readPiece = ReadPiece;
     p.EndOutput = [](void* c, FileHandle f, OutputEnd how) { return Noted(EndOutput(c, f, how)); };
-    p.Leftovers = Leftovers;
     p.threads = SystemThreads();
     p.LastError = LastError;
     p.ReportTo = ReportTo;

@@ -182,13 +182,9 @@ const wchar_t* Shown(const wchar_t* path, bool* unc)
  * the code page, as the programs take names). */
 void Leave(FileHandle file, LeftKind kind, DWORD code, const wchar_t* name)
 {
-    RunReport* report = file->report;
-    if (!report || report->leftCount >= sizeof report->left / sizeof report->left[0])
+    LeftBehind* left = NoteLeft(file->report, file->role, kind, (int32_t)code);
+    if (!left)
         return;
-    LeftBehind* left = &report->left[report->leftCount++];
-    left->role = file->role;
-    left->kind = kind;
-    left->systemCode = (int32_t)code;
     bool unc;
     const wchar_t* shown = Shown(name, &unc);
     char* out = left->name;
@@ -398,7 +394,7 @@ bool OpenOutput(void*, const char* path, OutputMode mode, FileHandle* file)
     record->disk = type == FILE_TYPE_DISK;
     bool refused = (type != FILE_TYPE_DISK && type != FILE_TYPE_CHAR) ||
                    (known && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY));
-    if (refused || (mode == AppEnd && record->disk && !GetFileSizeEx(h, &record->sizeAtOpen))) {
+    if (refused || (mode == OutputMode::AppEnd && record->disk && !GetFileSizeEx(h, &record->sizeAtOpen))) {
         DWORD why = Note(refused ? ERROR_ACCESS_DENIED : GetLastError());
         if (record->created)
             DeleteThrough(&h);
@@ -413,7 +409,7 @@ bool OpenOutput(void*, const char* path, OutputMode mode, FileHandle* file)
     /* A hard-linked file keeps its other names only when written in place;
      * so does a file the system tells nothing about. A file this run
      * created has no bytes to keep: a drop deletes it. */
-    if (mode == ReWrite && !record->created && known && info.nNumberOfLinks == 1 && found) {
+    if (mode == OutputMode::ReWrite && !record->created && known && info.nNumberOfLinks == 1 && found) {
         record->protect = true;
         record->carried = info.dwFileAttributes &
                           (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
@@ -645,7 +641,7 @@ bool Undo(FileHandle file)
             undone = Failed();
             Leave(file, LeftKind::NewFile, GetLastError(), file->fresh);
         }
-    } else if (file->mode == AppEnd && file->disk && !file->created) {
+    } else if (file->mode == OutputMode::AppEnd && file->disk && !file->created) {
         if (!SetFilePointerEx(file->handle, file->sizeAtOpen, nullptr, FILE_BEGIN) ||
             !SetEndOfFile(file->handle)) {
             undone = Failed();
@@ -683,7 +679,7 @@ bool Keep(FileHandle file, bool waits)
 {
     if (!Seal(file) || (file->freshMade && !Replace(file)))
         return false;
-    if (waits && (file->backedUp || file->mode == AppEnd || file->created)) {
+    if (waits && (file->backedUp || file->mode == OutputMode::AppEnd || file->created)) {
         file->nextKept = kept;
         kept = file;
         return true;
@@ -764,7 +760,6 @@ const Platform win32Platform = {
     .WriteGather = nullptr,
     .readPiece = 0, /* one read per cycle, as large as the chunk buffer allows */
     .EndOutput = EndOutput,
-    .Leftovers = nullptr, /* the run's report says what a failed end left (ReportTo) */
     .threads = SystemThreads(),
     .LastError = LastError,
     .ReportTo = ReportTo,

@@ -15,7 +15,7 @@ void* Take(RunState* run, size_t size)
 {
     void* block = run->os->TakeBlock(run->os->context, size);
     if (!block)
-        Fail(run, OutOfMemory, RunStep::Memory, FileRole::None, CallEnd::Failed, size);
+        Fail(run, RunResult::OutOfMemory, RunStep::Memory, FileRole::None, CallEnd::Failed, size);
     return block;
 }
 
@@ -36,18 +36,18 @@ void Give(RunState* run, uint8_t** block, size_t size)
 RunResult EndOutputs(RunState* run, RunResult result)
 {
     Output* order[2] = {&run->out.noMask, &run->out.mask};
-    bool keep = result == Done || result == Stopped;
+    bool keep = result == RunResult::Done || result == RunResult::Stopped;
     for (Output* out : order)
         if (keep && out->file && !run->os->EndOutput(run->os->context, out->file, SealOutput)) {
             keep = false; /* the handle stays, to be dropped below */
-            result = Fail(run, OutputNotWritten, RunStep::Seal, out->role);
+            result = Fail(run, RunResult::OutputNotWritten, RunStep::Seal, out->role);
         }
     for (Output* out : order) {
         if (!out->file)
             continue;
         if (keep && !run->os->EndOutput(run->os->context, out->file, KeepOutput)) {
             keep = false;
-            result = Fail(run, OutputNotWritten, RunStep::Keep, out->role);
+            result = Fail(run, RunResult::OutputNotWritten, RunStep::Keep, out->role);
         } else if (!keep && !run->os->EndOutput(run->os->context, out->file, DropOutput)) {
             Fail(run, result, RunStep::Drop, out->role); /* never the first: a drop follows a failure */
         }
@@ -75,19 +75,19 @@ RunResult Release(RunState* run, RunResult result)
 
 bool OpenOutput(RunState* run, Output* out, const char* path)
 {
-    if (out->mode == None)
+    if (out->mode == OutputMode::None)
         return true;
     uint32_t found = run->failure.report->foundCount;
     if (!path || !run->os->OpenOutput(run->os->context, path, out->mode, &out->file)) {
         out->file = nullptr;
-        Fail(run, OutputNotOpened, RunStep::Open, out->role, path ? CallEnd::Failed : CallEnd::Short);
+        Fail(run, RunResult::OutputNotOpened, RunStep::Open, out->role, path ? CallEnd::Failed : CallEnd::Short);
         return false;
     }
     SetFoundRoles(run->failure.report, found, out->role);
     if (run->os->OutputRole)
         run->os->OutputRole(run->os->context, out->file, out->role);
-    if (out->mode == AppEnd && !run->os->SeekToEnd(run->os->context, out->file)) {
-        Fail(run, OutputNotOpened, RunStep::Open, out->role);
+    if (out->mode == OutputMode::AppEnd && !run->os->SeekToEnd(run->os->context, out->file)) {
+        Fail(run, RunResult::OutputNotOpened, RunStep::Open, out->role);
         return false;
     }
     return true;
@@ -95,7 +95,7 @@ bool OpenOutput(RunState* run, Output* out, const char* path)
 
 bool TakeOutputBuffer(RunState* run, Output* out)
 {
-    if (out->mode == None)
+    if (out->mode == OutputMode::None)
         return true;
     out->capacity = run->chunk.size;
     out->buffer = out->stage = (uint8_t*)Take(run, out->capacity);
@@ -109,9 +109,9 @@ bool TakeOutputBuffer(RunState* run, Output* out)
  * protects is written into a new file, which starts empty.) */
 bool EmptyIfReWrite(RunState* run, Output* out)
 {
-    if (out->mode != ReWrite || run->os->EmptyOutput(run->os->context, out->file))
+    if (out->mode != OutputMode::ReWrite || run->os->EmptyOutput(run->os->context, out->file))
         return true;
-    Fail(run, OutputNotOpened, RunStep::StartWriting, out->role);
+    Fail(run, RunResult::OutputNotOpened, RunStep::StartWriting, out->role);
     return false;
 }
 
@@ -177,41 +177,42 @@ RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t ch
     run.out.mask.role = FileRole::MaskOut;
     run.out.noMask.role = FileRole::NoMaskOut;
     /* A rule takes what it needs through the platform: only memory can fail. */
-    if (PrepareFilter(&job->filter, os, &run.filter) != Done)
-        return Release(&run, Fail(&run, OutOfMemory, RunStep::Memory, FileRole::None));
+    if (PrepareFilter(&job->filter, os, &run.filter) != RunResult::Done)
+        return Release(&run, Fail(&run, RunResult::OutOfMemory, RunStep::Memory, FileRole::None, CallEnd::Failed,
+                                  run.filter.missingBlock));
     if (chunkLimit == 0)
         chunkLimit = 1;
 
     /* Opening: every file and block is had before any output is emptied. */
     if (!job->inputPath || !os->OpenInput(os->context, job->inputPath, &run.input)) {
         run.input = nullptr;
-        return Release(&run, Fail(&run, InputNotOpened, RunStep::Open, FileRole::Input,
+        return Release(&run, Fail(&run, RunResult::InputNotOpened, RunStep::Open, FileRole::Input,
                                   job->inputPath ? CallEnd::Failed : CallEnd::Short));
     }
     uint64_t size = 0;
     if (!os->FileSize(os->context, run.input, &size))
-        return Release(&run, Fail(&run, BadFile, RunStep::Size, FileRole::Input));
+        return Release(&run, Fail(&run, RunResult::BadFile, RunStep::Size, FileRole::Input));
     if (size == 0)
-        return Release(&run, EmptyFile);
+        return Release(&run, RunResult::EmptyFile);
     /* A stream is read in chunks of the limit until a read comes up short. */
     run.stream = size == UnknownSize;
 
     if (!TakeChunk(&run.chunk, os, &run.failure, size < chunkLimit ? (size_t)size : chunkLimit))
-        return Release(&run, OutOfMemory);
+        return Release(&run, RunResult::OutOfMemory);
     if (!OpenOutput(&run, &run.out.mask, job->maskOutPath))
-        return Release(&run, OutputNotOpened);
+        return Release(&run, RunResult::OutputNotOpened);
     if (!OpenOutput(&run, &run.out.noMask, job->noMaskOutPath))
-        return Release(&run, OutputNotOpened);
+        return Release(&run, RunResult::OutputNotOpened);
     if (!TakeOutputBuffer(&run, &run.out.mask) || !TakeOutputBuffer(&run, &run.out.noMask))
-        return Release(&run, OutOfMemory);
+        return Release(&run, RunResult::OutOfMemory);
     /* The search buffer is still taken (a run holds at most four blocks,
      * this one of the chunk size + 1), though the run searches the chunk
      * itself and never writes to it: it costs address space, not memory. */
-    if (run.filter.kind == Substring) {
+    if (run.filter.kind == FilterKind::Substring) {
         run.untouchedSearchSize = run.chunk.size + 1;
         run.untouchedSearch = (uint8_t*)Take(&run, run.untouchedSearchSize);
         if (!run.untouchedSearch)
-            return Release(&run, OutOfMemory);
+            return Release(&run, RunResult::OutOfMemory);
     }
     run.remaining = size;
 

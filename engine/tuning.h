@@ -6,6 +6,7 @@
 #define VENDREL_ENGINE_TUNING_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 /* Bytes per read where a layer reads pieces (the POSIX layer's readPiece),
  * and per read of a slot where it reads as much as it is given (Windows):
@@ -28,5 +29,12 @@ const size_t GatherPieces = 1024;
  * "Staging threshold with 1 MiB pieces" and "Measurements moved out of the
  * code"). */
 const size_t StagedStretch = 512;
+
+/* RE2's memory for one regular-expression filter (its max_mem): the
+ * compiled program takes up to two thirds of it, the rest is the cache of
+ * its matching automata. RE2's own default is 8 MiB; twice that lets a
+ * pattern of a few thousand alternatives compile, and keeps a run within
+ * the 64 MiB of its blocks and buffers plus this. */
+const int64_t RegexMemory = 16 << 20;
 
 #endif

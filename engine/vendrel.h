@@ -16,19 +16,20 @@
 #include <stddef.h>
 #include <stdint.h>
 
-enum OutputMode : uint32_t {
+enum class OutputMode : uint32_t {
     ReWrite = 0, /* replaced by the run's records, or created */
     AppEnd = 1,  /* opened or created; writing starts at its end */
     None = 2,    /* never opened: records bound for it are dropped */
 };
 
-enum FilterKind : uint32_t {
+enum class FilterKind : uint32_t {
     Allowed = 0,   /* every byte of the text is allowed */
     Substring = 1, /* the text (up to its first NUL) holds the substring */
     Length = 2,    /* the text's length lies within the bounds */
+    Regex = 3,     /* the whole text holds a match of the regular expression */
 };
 
-enum RunResult : uint32_t {
+enum class RunResult : uint32_t {
     Done = 0,
     InputNotOpened,
     BadFile,          /* size unknown, a read failed or came up short */
@@ -41,7 +42,8 @@ enum RunResult : uint32_t {
 
 /* The filter's settings as the caller validated them: Allowed needs the
  * ASCII range or a set; Substring a non-empty NUL-terminated text; Length
- * at least one bound and, with both, minimum <= maximum. */
+ * at least one bound and, with both, minimum <= maximum; Regex a
+ * non-empty NUL-terminated pattern that compiles (CheckFilter says). */
 struct FilterSettings {
     FilterKind kind;
     bool asciiRange;           /* Allowed: bytes 0..127 pass */
@@ -50,6 +52,9 @@ struct FilterSettings {
     const char* substring;     /* Substring */
     uint32_t minLength;        /* Length: 0 = no lower bound */
     uint32_t maxLength;        /* Length: 0 = no upper bound */
+    const char* pattern;       /* Regex: RE2's syntax */
+    bool caseInsensitive;      /* Regex: letters match in either case (RE2's folding) */
+    bool byteCharacters;       /* Regex: each byte is one character (else UTF-8) */
 };
 
 /* Called on the caller's thread after a chunk cycle has been routed and its
@@ -137,6 +142,10 @@ enum class FilterRefusal : uint32_t {
     TextMissing,    /* Substring without a text */
     BoundMissing,   /* Length without a bound */
     BoundsReversed, /* Length with the minimum above a non-zero maximum */
+    PatternMissing, /* Regex without a pattern */
+    BadPattern,     /* Regex whose pattern does not compile, is too large or uses \C: the reason says which */
+    NoRegex,        /* Regex in a build without the regular-expression engine */
+    NoMemory,       /* Regex: compiling the pattern could not have the memory it needs */
 };
 
 /* Validates the settings before any file is opened; both programs only put

@@ -24,11 +24,12 @@ namespace {
 
 struct Model {
     std::string input = "input.txt", mask = "mask.txt", noMask = "nomask.txt";
-    OutputMode maskMode = ReWrite, noMaskMode = ReWrite;
-    FilterKind kind = Allowed;
+    OutputMode maskMode = OutputMode::ReWrite, noMaskMode = OutputMode::ReWrite;
+    FilterKind kind = FilterKind::Allowed;
     bool ascii = true;
-    std::string text; // the Allowed set or the Substring text; empty = none
+    std::string text; // the Allowed set, the Substring text or the pattern; empty = none
     uint32_t min = 0, max = 0;
+    bool fold = false, bytes = false; // the last /C+ or /C-, /U- or /U+, whatever the filter
 };
 
 const int Accepted = -1;
@@ -76,14 +77,30 @@ int Apply(Model& m, const std::string& arg)
     if (IsLetter(letter, 'S')) {
         if (a[2] != '=' || !a[3])
             return ByteOr1(letter);
-        m.kind = Substring;
+        m.kind = FilterKind::Substring;
         m.text = a + 3;
+        return Accepted;
+    }
+    if (IsLetter(letter, 'E')) {
+        if (a[2] != '=' || !a[3])
+            return ByteOr1(letter);
+        m.kind = FilterKind::Regex;
+        m.text = a + 3;
+        return Accepted;
+    }
+    if (IsLetter(letter, 'C') || IsLetter(letter, 'U')) {
+        if (a[2] != '+' && a[2] != '-')
+            return 1;
+        if (IsLetter(letter, 'C'))
+            m.fold = a[2] == '+';
+        else
+            m.bytes = a[2] == '-';
         return Accepted;
     }
     if (IsLetter(letter, 'A')) {
         if (a[2] != '+' && a[2] != '-')
             return 1;
-        m.kind = Allowed;
+        m.kind = FilterKind::Allowed;
         m.ascii = a[2] == '+';
         m.text = a + 3;
         return Accepted;
@@ -95,7 +112,7 @@ int Apply(Model& m, const std::string& arg)
             m.max = DecimalOracle(a + 3);
         else
             return ByteOr1(a[2]);
-        m.kind = Length;
+        m.kind = FilterKind::Length;
         return Accepted;
     }
     if (IsLetter(letter, 'O')) {
@@ -103,11 +120,11 @@ int Apply(Model& m, const std::string& arg)
         if (!mode)
             return ByteOr1(a[2]);
         if (IsLetter(a[3], 'R'))
-            *mode = ReWrite;
+            *mode = OutputMode::ReWrite;
         else if (IsLetter(a[3], 'A'))
-            *mode = AppEnd;
+            *mode = OutputMode::AppEnd;
         else if (IsLetter(a[3], 'N'))
-            *mode = None;
+            *mode = OutputMode::None;
         else
             return ByteOr1(a[3]);
         return Accepted;
@@ -118,12 +135,23 @@ int Apply(Model& m, const std::string& arg)
 int Check(const Model& m)
 {
     switch (m.kind) {
-    case Allowed:
+    case FilterKind::Allowed:
         return m.text.empty() && !m.ascii ? 1 : 0;
-    case Length:
+    case FilterKind::Length:
         return (m.max != 0 && m.min > m.max) || (m.min == 0 && m.max == 0) ? 1 : 0;
-    case Substring:
-        return 0;
+    case FilterKind::Substring:
+        return m.fold ? 1 : 0; // the Substring search compares bytes as they are
+    case FilterKind::Regex: {
+        // Whether a pattern compiles is the engine's to say (its own tests
+        // hold RE2's reasons); the command line must pass it exactly.
+        FilterSettings f = {};
+        f.kind = FilterKind::Regex;
+        f.pattern = m.text.c_str();
+        f.caseInsensitive = m.fold;
+        f.byteCharacters = m.bytes;
+        FilterRefusal r = CheckFilter(&f, nullptr, 0);
+        return r == FilterRefusal::Accepted ? 0 : r == FilterRefusal::NoMemory ? 7 : 1;
+    }
     }
     return 1;
 }
@@ -209,9 +237,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const FilterSettings& f = job.filter;
     bool same = model.input == job.inputPath && model.mask == job.maskOutPath &&
                 model.noMask == job.noMaskOutPath && model.maskMode == job.maskOutMode &&
-                model.noMaskMode == job.noMaskOutMode && model.kind == f.kind;
+                model.noMaskMode == job.noMaskOutMode && model.kind == f.kind &&
+                model.fold == f.caseInsensitive && model.bytes == f.byteCharacters;
     switch (model.kind) {
-    case Allowed:
+    case FilterKind::Allowed:
         same = same && model.ascii == f.asciiRange;
         if (model.text.empty())
             same = same && f.allowedCount == 0;
@@ -219,11 +248,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             same = same && f.allowedCount == model.text.size() + 1 &&
                    memcmp(f.allowedSet, model.text.c_str(), f.allowedCount) == 0;
         break;
-    case Substring:
+    case FilterKind::Substring:
         same = same && f.substring && model.text == f.substring;
         break;
-    case Length:
+    case FilterKind::Length:
         same = same && model.min == f.minLength && model.max == f.maxLength;
+        break;
+    case FilterKind::Regex:
+        same = same && f.pattern && model.text == f.pattern;
         break;
     }
     if (!same)

@@ -75,7 +75,7 @@ std::string Old(const std::string& old) { return old == MissingFile ? "" : old; 
 // An output after a clean or stopped run.
 std::string Expected(OutputMode mode, const std::string& old, const std::string& records)
 {
-    return mode == None ? old : ExpectedOutput(mode, Old(old), records);
+    return mode == OutputMode::None ? old : ExpectedOutput(mode, Old(old), records);
 }
 
 void CheckUnchanged(const RoutingJob& job, const RunOutcome& out)
@@ -118,14 +118,35 @@ void CheckStop(RoutingJob job, const std::string& input, size_t chunkLimit, bool
     job.progressContext = &stopper;
     MemoryPlatform os;
     RunOutcome out = Split(os, job, input, chunkLimit, gathered);
-    if (out.result != Stopped || stopper.calls != stopAt)
-        Fail("a stop was not obeyed", std::to_string(out.result));
+    if (out.result != RunResult::Stopped || stopper.calls != stopAt)
+        Fail("a stop was not obeyed", std::to_string((uint32_t)out.result));
     std::string mask, noMask;
     if (!ReferencePrefixSplit(input, stopper.last, job.filter, &mask, &noMask))
         Fail("the observer was told a point inside a record", std::to_string(stopper.last));
     if (out.mask != Expected(job.maskOutMode, OldMask, mask) ||
         out.noMask != Expected(job.noMaskOutMode, OldNoMask, noMask) || !out.leftOver.empty())
         Fail("a stopped run's outputs are no record-exact prefix");
+}
+
+// A pattern of the reference's grammar, one piece per byte: an atom, maybe
+// in a group with a second one, maybe repeated, maybe after a "|".
+std::string PatternFrom(const std::string& bytes)
+{
+    static const char* const atoms[] = {"a", "b", "x", "\\x00", "\\xE9", ".", "[ab]", "[^a]", "[a-x]", "^", "$"};
+    static const char* const repeats[] = {"", "*", "+", "?"};
+    const size_t count = sizeof atoms / sizeof atoms[0];
+    std::string pattern;
+    for (unsigned char b : bytes) {
+        if ((b & 0x80) && !pattern.empty())
+            pattern += '|';
+        std::string atom = atoms[b % count];
+        if (b & 0x40)
+            atom = "(" + atom + "|" + atoms[(b >> 3) % count] + ")";
+        else if (atom == "^" || atom == "$")
+            b &= 0xCF; // an anchor alone is not repeated
+        pattern += atom + repeats[(b >> 4) & 3];
+    }
+    return pattern.empty() ? "a" : pattern;
 }
 
 } // namespace
@@ -151,7 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string param;
     for (size_t i = 0; i < paramLength; i++)
         param += (char)r.Byte();
-    const uint32_t minLength = r.Word() % 400, maxLength = r.Word() % 400;
+    const uint32_t minWord = r.Word();
+    const uint32_t minLength = minWord % 400, maxLength = r.Word() % 400;
     const uint32_t faultWord = r.Word();
     const std::string input((const char*)r.p, r.left);
 
@@ -160,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string substring;
     switch (flags % 3) {
     case 0:
-        filter.kind = Allowed;
+        filter.kind = FilterKind::Allowed;
         filter.asciiRange = flags & 4;
         filter.allowedSet = (const uint8_t*)param.data();
         filter.allowedCount = (uint32_t)param.size();
@@ -168,14 +190,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             filter.asciiRange = true;
         break;
     case 1:
-        filter.kind = Substring;
+        filter.kind = FilterKind::Substring;
         substring = param.substr(0, param.find('\0'));
         if (substring.empty())
             substring = "a";
         filter.substring = substring.c_str();
         break;
     default:
-        filter.kind = Length;
+        filter.kind = FilterKind::Length;
         filter.minLength = minLength;
         filter.maxLength = maxLength;
         if (filter.minLength == 0 && filter.maxLength == 0)
@@ -183,6 +205,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (filter.maxLength != 0 && filter.minLength > filter.maxLength)
             std::swap(filter.minLength, filter.maxLength);
         break;
+    }
+    // A quarter of the inputs take a regular expression instead, from a
+    // small grammar over the parameter's bytes.
+    std::string pattern;
+    if ((minWord & 0xC000) == 0xC000 && RegexBuiltIn()) {
+        filter = FilterSettings{};
+        filter.kind = FilterKind::Regex;
+        filter.caseInsensitive = minWord & 0x2000;
+        filter.byteCharacters = minWord & 0x1000;
+        pattern = PatternFrom(param);
+        filter.pattern = pattern.c_str();
+        if (CheckFilter(&filter, nullptr, 0) != FilterRefusal::Accepted)
+            Fail("the grammar made a pattern that does not compile", pattern);
     }
     // The clean run counts the cycles it tells the observer about.
     Stopper told;
@@ -192,13 +227,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     RunOutcome ok = Split(clean, job, input, chunkLimit, gathered);
     if (input.empty()) {
         // A stream's emptiness shows only once its outputs are open.
-        if (ok.result != EmptyFile || (!stream && (ok.maskOpened || ok.noMaskOpened)))
+        if (ok.result != RunResult::EmptyFile || (!stream && (ok.maskOpened || ok.noMaskOpened)))
             Fail("an empty input must open no output");
         CheckUnchanged(job, ok);
         return 0;
     }
-    if (ok.result != Done)
-        Fail("a clean run failed", std::to_string(ok.result));
+    if (ok.result != RunResult::Done)
+        Fail("a clean run failed", std::to_string((uint32_t)ok.result));
 
     std::string mask, noMask, whole;
     ReferenceSplit(input, filter, &mask, &noMask);
@@ -212,7 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Fail("NoMaskOut differs from the reference");
     if (!ok.leftOver.empty())
         Fail("a clean run left a file", ok.leftOver);
-    if ((maskMode == None && ok.maskOpened) || (noMaskMode == None && ok.noMaskOpened))
+    if ((maskMode == OutputMode::None && ok.maskOpened) || (noMaskMode == OutputMode::None && ok.noMaskOpened))
         Fail("a None output was opened");
 
     // One fault: call k of the same run fails (or, bit 15, comes up short);
@@ -235,26 +270,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     RoutingJob faulted = job;
     faulted.progressContext = &faultedTold;
     RunOutcome out = Split(os, faulted, input, chunkLimit, gathered);
-    RunResult expected = Done;
+    RunResult expected = RunResult::Done;
     if (!ExpectedFor(call, &expected))
         Fail("unknown call", call);
     if (out.result != expected)
-        Fail("wrong result for a fault at", call + " -> " + std::to_string(out.result));
+        Fail("wrong result for a fault at", call + " -> " + std::to_string((uint32_t)out.result));
     for (size_t i = (size_t)k; i < os.callLog.size(); i++)
         if (!StartsWith(os.callLog[i], "EndOutput drop") && os.callLog[i] != "Close in")
             Fail("the run went on after a fault with", os.callLog[i]);
-    if (out.result == Done) {
+    if (out.result == RunResult::Done) {
         if (out.mask != ok.mask || out.noMask != ok.noMask || !out.leftOver.empty())
             Fail("a run that reports Done lost bytes");
         if (out.report.step != RunStep::None)
             Fail("a Done run's report names a failure");
     } else {
         CheckUnchanged(job, out);
-        // The report names the failed call, with its code unless it was short.
+        // The report names the failed call, with its code unless it was
+        // short; a short read failed no call and names none.
         RunStep step = RunStep::None;
         FileRole role = FileRole::None;
         const std::string before = k >= 2 ? clean.callLog[(size_t)k - 2] : "";
-        if (!ExpectedReportFor(call, before, &step, &role) || out.report.step != step || out.report.role != role ||
+        bool known = ExpectedReportFor(call, before, &step, &role);
+        if (shortCall && step == RunStep::Read)
+            step = RunStep::None, role = FileRole::None;
+        if (!known || out.report.step != step || out.report.role != role ||
             out.report.systemCode != (shortCall ? 0 : 7))
             Fail("the report does not name the failed call", call);
     }

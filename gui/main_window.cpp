@@ -36,7 +36,7 @@ void UpdateGoButton()
 {
     if (mainWindow.settling) /* "Go!" waits; the settling's end applies this rule */
         return;
-    BOOL any = mainWindow.maskOutMode != None || mainWindow.noMaskOutMode != None;
+    BOOL any = mainWindow.maskOutMode != OutputMode::None || mainWindow.noMaskOutMode != OutputMode::None;
     EnableWindow(GetDlgItem(mainWindow.window, IDC_GO), any);
 }
 
@@ -115,9 +115,9 @@ void InitMainWindow(HWND window)
     const int checked[] = {IDC_ALLOWED, IDC_MASK_REWRITE, IDC_NOMASK_REWRITE};
     for (int id : checked)
         SendDlgItemMessageA(window, id, BM_SETCHECK, BST_CHECKED, 0);
-    mainWindow.filter = Allowed;
-    mainWindow.maskOutMode = ReWrite;
-    mainWindow.noMaskOutMode = ReWrite;
+    mainWindow.filter = FilterKind::Allowed;
+    mainWindow.maskOutMode = OutputMode::ReWrite;
+    mainWindow.noMaskOutMode = OutputMode::ReWrite;
     const int hidden[] = {IDC_SUBSTRING_TEXT, IDC_MIN_LABEL, IDC_MIN, IDC_MAX_LABEL, IDC_MAX};
     for (int id : hidden)
         ShowControl(id, SW_HIDE);
@@ -146,9 +146,9 @@ void KeepMinimumSize(MINMAXINFO* limits)
 void SwitchFilter(int id)
 {
     mainWindow.filter = (FilterKind)(id - IDC_ALLOWED);
-    int allowed = mainWindow.filter == Allowed ? SW_SHOW : SW_HIDE;
-    int substring = mainWindow.filter == Substring ? SW_SHOW : SW_HIDE;
-    int length = mainWindow.filter == Length ? SW_SHOW : SW_HIDE;
+    int allowed = mainWindow.filter == FilterKind::Allowed ? SW_SHOW : SW_HIDE;
+    int substring = mainWindow.filter == FilterKind::Substring ? SW_SHOW : SW_HIDE;
+    int length = mainWindow.filter == FilterKind::Length ? SW_SHOW : SW_HIDE;
     /* The shown controls first, then the hidden ones, each in id order. */
     struct { int id; int show; } order[] = {
         {IDC_ASCII_RANGE, allowed}, {IDC_SET_SWITCH, allowed}, {IDC_ALLOWED_SET, allowed},
@@ -169,7 +169,7 @@ void SwitchOutputMode(int id, int firstId, OutputMode* mode, int fieldId)
 {
     *mode = (OutputMode)(id - firstId);
     UpdateGoButton();
-    BOOL written = *mode != None;
+    BOOL written = *mode != OutputMode::None;
     if (!mainWindow.settling) { /* the controls stay off until then */
         EnableControl(fieldId, written);
         EnableControl(fieldId + 1, written);
@@ -181,10 +181,10 @@ void SwitchOutputMode(int id, int firstId, OutputMode* mode, int fieldId)
 void ApplySwitchRules()
 {
     UpdateGoButton();
-    EnableControl(IDC_MASK, mainWindow.maskOutMode != None);
-    EnableControl(IDC_MASK_PICK, mainWindow.maskOutMode != None);
-    EnableControl(IDC_NOMASK, mainWindow.noMaskOutMode != None);
-    EnableControl(IDC_NOMASK_PICK, mainWindow.noMaskOutMode != None);
+    EnableControl(IDC_MASK, mainWindow.maskOutMode != OutputMode::None);
+    EnableControl(IDC_MASK_PICK, mainWindow.maskOutMode != OutputMode::None);
+    EnableControl(IDC_NOMASK, mainWindow.noMaskOutMode != OutputMode::None);
+    EnableControl(IDC_NOMASK_PICK, mainWindow.noMaskOutMode != OutputMode::None);
     EnableControl(IDC_ALLOWED_SET, IsChecked(IDC_SET_SWITCH));
 }
 

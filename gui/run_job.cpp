@@ -45,7 +45,7 @@ FieldRefusal ReadFilter(FieldsJob* fields)
     FilterSettings* filter = &fields->job.filter;
     filter->kind = mainWindow.filter;
     switch (mainWindow.filter) {
-    case Allowed:
+    case FilterKind::Allowed:
         filter->asciiRange = IsChecked(IDC_ASCII_RANGE) == 1;
         if (IsChecked(IDC_SET_SWITCH)) {
             /* The field takes 255 characters; a longer text set from outside
@@ -59,11 +59,11 @@ FieldRefusal ReadFilter(FieldsJob* fields)
         }
         filter->allowedSet = filter->allowedCount ? fields->set : nullptr;
         return FieldRefusal::Accepted;
-    case Length:
+    case FilterKind::Length:
         filter->minLength = GetDlgItemInt(mainWindow.window, IDC_MIN, nullptr, FALSE);
         filter->maxLength = GetDlgItemInt(mainWindow.window, IDC_MAX, nullptr, FALSE);
         return FieldRefusal::Accepted;
-    case Substring: {
+    case FilterKind::Substring: {
         /* One block: the field's wide text, then room for its bytes. The
          * whole field is the substring; a cut one would be another filter. */
         int length = GetWindowTextLengthW(GetDlgItem(mainWindow.window, IDC_SUBSTRING_TEXT));
@@ -80,6 +80,8 @@ FieldRefusal ReadFilter(FieldsJob* fields)
         filter->substring = bytes;
         return FieldRefusal::Accepted;
     }
+    case FilterKind::Regex:
+        break; /* no control of the window chooses it yet */
     }
     return FieldRefusal::Accepted;
 }
@@ -96,11 +98,11 @@ FieldRefusal ReadPaths(FieldsJob* fields)
     job->noMaskOutMode = mainWindow.noMaskOutMode;
     Conversion read[3] = {ReadConverted(IDC_INPUT, wide, PathRoom, fields->paths[0], PathBytes, &count), Converted,
                           Converted};
-    if (job->maskOutMode != None) {
+    if (job->maskOutMode != OutputMode::None) {
         job->maskOutPath = fields->paths[1];
         read[1] = ReadConverted(IDC_MASK, wide, PathRoom, fields->paths[1], PathBytes, &count);
     }
-    if (job->noMaskOutMode != None) {
+    if (job->noMaskOutMode != OutputMode::None) {
         job->noMaskOutPath = fields->paths[2];
         read[2] = ReadConverted(IDC_NOMASK, wide, PathRoom, fields->paths[2], PathBytes, &count);
     }

@@ -18,14 +18,14 @@ const struct {
     RunResult result;
     const char* text;
 } ResultTexts[] = {
-    {Done, nullptr},
-    {InputNotOpened, "Cannot open the input file!"},
-    {BadFile, "Bad file!"},
-    {EmptyFile, "File is empty!"},
-    {OutputNotOpened, "Cannot open an output file!"},
-    {OutputNotWritten, "Cannot write an output file!"},
-    {OutOfMemory, OutOfMemoryText},
-    {Stopped, StoppedText},
+    {RunResult::Done, nullptr},
+    {RunResult::InputNotOpened, "Cannot open the input file!"},
+    {RunResult::BadFile, "Bad file!"},
+    {RunResult::EmptyFile, "File is empty!"},
+    {RunResult::OutputNotOpened, "Cannot open an output file!"},
+    {RunResult::OutputNotWritten, "Cannot write an output file!"},
+    {RunResult::OutOfMemory, OutOfMemoryText},
+    {RunResult::Stopped, StoppedText},
 };
 
 char stoppedMessage[96];
@@ -68,18 +68,13 @@ const char* FieldMessage(FieldRefusal refusal)
 
 const char* FilterMessage(FilterRefusal refusal)
 {
-    switch (refusal) {
-    case FilterRefusal::Accepted:
-        return nullptr;
-    case FilterRefusal::SetMissing:
-        return "No Allowed";
-    case FilterRefusal::TextMissing:
-        return "Substring is empty!";
-    case FilterRefusal::BoundMissing:
-        return "Min=0\r\nMax=0";
-    case FilterRefusal::BoundsReversed:
-        return "Min>Max";
-    }
+    /* In FilterRefusal's order. */
+    static const char* const texts[] = {nullptr,         "No Allowed",   "Substring is empty!",
+                                        "Min=0\r\nMax=0", "Min>Max",      "Pattern is empty!",
+                                        "Bad pattern!",  "Bad pattern!", OutOfMemoryText};
+    static_assert(sizeof texts / sizeof texts[0] == (uint32_t)FilterRefusal::NoMemory + 1, "a text per refusal");
+    if ((uint32_t)refusal < sizeof texts / sizeof texts[0])
+        return texts[(uint32_t)refusal];
     return "No Allowed"; /* never silent: the engine refused */
 }
 

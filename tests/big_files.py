@@ -10,6 +10,9 @@ through a runner such as scripts/wine-run) then
      MaskOut of more than 4 GiB, checked against the input's digest;
   3. appends a small input onto that MaskOut (AppEnd): its size is the sum
      and its digest that of the input followed by the small one.
+Natively, the peak resident memory of the split (GNU time) and of runs on
+files of long lines (16, 100 and 200 MiB), on one processor, two and every
+one, and from a pipe, is held against the README's rule (memory_rule).
 Needs about 9 GiB of free disk under --work; skips with a message when
 there is less."""
 import argparse
@@ -24,6 +27,73 @@ GIB = 1 << 30
 SIZE_AT_LEAST = 4 * GIB + 1024
 NEEDED_FREE = 9 * GIB + GIB // 2
 MAX_LENGTH = 40  # /LX40: texts of at most 40 bytes go to MaskOut
+
+
+MIB = 1 << 20
+TIME = "/usr/bin/time"
+
+
+def memory_rule(longest):
+    """The most a run may take, in bytes, as the README says: about 35 MiB
+    with short lines, up to about 64 MiB with lines longer than the 1 MiB
+    read piece, and with a line longer than 64 MiB the smallest of 128,
+    256, 512 MiB ... that holds it, plus some 8 MiB."""
+    if longest <= MIB:
+        return 40 * MIB
+    if longest < 64 * MIB:
+        return 64 * MIB
+    chunk = 64 * MIB
+    while chunk <= longest:
+        chunk *= 2
+    return chunk + 8 * MIB
+
+
+def peak_of(command, cwd, stdin=None):
+    """Exit status and peak resident size in bytes of one run under GNU time."""
+    done = subprocess.run([TIME, "-f", "%M"] + command, cwd=cwd, stdin=stdin, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, timeout=1800)
+    return done.returncode, int(done.stderr.decode().strip().splitlines()[-1]) * 1024
+
+
+def long_lines(path, length, total):
+    """Lines of `length` bytes (LF included), written in pieces."""
+    piece = b"y" * MIB
+    with open(path, "wb") as f:
+        for _ in range(total // length):
+            rest = length - 1
+            while rest:
+                n = min(rest, MIB)
+                f.write(piece[:n])
+                rest -= n
+            f.write(b"\n")
+
+
+def memory_runs(native, work, big, problems):
+    """The split of the big input and runs on long lines against the rule."""
+    roads = [("one processor", ["taskset", "-c", "0"]), ("two", ["taskset", "-c", "0,1"]), ("every one", [])]
+    cases = [(big, 4096)]
+    for length, total in ((16 * MIB, 128 * MIB), (100 * MIB, 300 * MIB), (200 * MIB, 400 * MIB)):
+        path = os.path.join(work, f"lines-{length // MIB}.txt")
+        long_lines(path, length, total)
+        cases.append((path, length))
+    for path, longest in cases:
+        bound = memory_rule(longest)
+        runs = [(name, road + [native, "/I=" + path, "/M=m.txt", "/N=n.txt", "/A+"], None) for name, road in roads]
+        runs.append(("from a pipe", [native, "/I=-", "/M=m.txt", "/N=n.txt", "/A+"], path))
+        for name, command, piped in runs:
+            if piped:
+                with open(piped, "rb") as f:
+                    code, peak = peak_of(command, work, stdin=f)
+            else:
+                code, peak = peak_of(command, work)
+            label = f"memory of {os.path.basename(path)} ({name})"
+            print(f"  {label}: exit {code}, {peak / MIB:.0f} MiB (at most {bound / MIB:.0f})", flush=True)
+            if code != 0 or peak > bound:
+                problems.append(f"{label}: exit {code}, peak {peak / MIB:.1f} MiB, the rule says at most {bound / MIB:.0f}")
+        for name in ("m.txt", "n.txt"):
+            os.remove(os.path.join(work, name))
+        if path != big:
+            os.remove(path)
 
 
 def block():
@@ -187,6 +257,7 @@ def main():
 
     problems = []
     program_runs("native", [os.path.abspath(args.native)], work, expected, small, problems)
+    memory_runs(os.path.abspath(args.native), work, os.path.join(work, "big.txt"), problems)
     if args.windows:
         runner = [os.path.abspath(args.runner)] if args.runner else []
         program_runs("windows", runner + [os.path.abspath(args.windows)], work, expected, small, problems)

@@ -51,6 +51,9 @@ VERSION_TEXT = (b"Vendrel_c 0.12 (0.1.2.8)\n"
                 b"License MIT: <https://opensource.org/licenses/MIT>.\n"
                 b"This is free software: you are free to change and redistribute it.\n"
                 b"There is NO WARRANTY, to the extent permitted by law.\n")
+# The regular expressions run natively; the Windows tree is built without
+# RE2 until it links its own, and refuses every pattern with 1.
+REGEX = "native"
 LONG = "y" * 300  # 301 bytes and the terminator: a byte count of 256 to 511
 KILLED = P + "a file left by a run that was killed: '{}' (it holds the old or the new bytes of '{}'; delete it when " \
              "you no longer need it)"
@@ -106,6 +109,46 @@ CASES = [
     case("/LX4294967296 saturates: all short enough", ["/LX4294967296"], 0, (INPUT, b"")),
     case("/LN99999999999 saturates: none long enough", ["/LN99999999999"], 0, (b"", INPUT)),
     case("later bound overrides", ["/LX1", "/LX3", "/LN1"], 0, (b"abc\nxyz\nx\x00y\n", b"plain line\r\nnon-ascii \xe9\nabcde\n\n\r\nlast-no-eol")),
+    # the regular expression: the whole text (past a NUL too), ^ and $ at its ends whatever its line end
+    case("/E= alternation", ["/E=abc|xyz"], 0, (b"abc\nabcde\n\n\r\nxyz\n",
+                                                b"plain line\r\nnon-ascii \xe9\nx\x00y\nlast-no-eol"), only=REGEX),
+    case("/E= anchored at both ends", ["/E=^abc$"], 0, (b"abc\n", INPUT.replace(b"abc\n", b"", 1)), only=REGEX),
+    case("/E= $ before CR LF", ["/E=ne$"], 0, (b"plain line\r\n", INPUT.replace(b"plain line\r\n", b"")), only=REGEX),
+    case("/E= $ before a run of line ends", ["/E=de$"], 0, (b"abcde\n\n\r\n", INPUT.replace(b"abcde\n\n\r\n", b"")), only=REGEX),
+    case("/E= . matches a NUL", ["/E=x.y"], 0, (b"x\x00y\n", INPUT.replace(b"x\x00y\n", b"")), only=REGEX),
+    case("/E= sees past a NUL", ["/E=^x\\x00y$"], 0, (b"x\x00y\n", INPUT.replace(b"x\x00y\n", b"")), only=REGEX),
+    case("/E= the last filter option holds", ["/E=abc", "/S=xyz"], 0, (b"xyz\n", INPUT.replace(b"xyz\n", b"")), only=REGEX),
+    case("/S= then /E=", ["/S=xyz", "-e=^last"], 0, (b"last-no-eol", INPUT.replace(b"last-no-eol", b"")), only=REGEX),
+    case("/E= case-sensitive by default", ["/E=ABC"], 0, (b"", INPUT), only=REGEX),
+    case("/C+ before /E=", ["/C+", "/E=ABC"], 0, (b"abc\nabcde\n\n\r\n", INPUT.replace(b"abc\nabcde\n\n\r\n", b"")), only=REGEX),
+    case("the last /C holds", ["/E=ABC", "/C+", "/c-"], 0, (b"", INPUT), only=REGEX),
+    case("/C+ with Allowed changes nothing", ["/C+"], 0, (ASCII_M, ASCII_N)),
+    case("/C+ with Length changes nothing", ["/LX3", "/C+x"], 0,
+         (b"abc\nxyz\nx\x00y\n", b"plain line\r\nnon-ascii \xe9\nabcde\n\n\r\nlast-no-eol")),
+    case("/U- a byte is a character", ["/E=ascii .$", "/U-"], 0, (b"non-ascii \xe9\n", INPUT.replace(b"non-ascii \xe9\n", b"")), only=REGEX),
+    case("/U+ a lone 0xE9 is no character", ["/E=ascii .$", "/U+"], 0, (b"", INPUT), only=REGEX),
+    case("/U- \\xE9 is the byte", ["/E=\\xE9", "/U-"], 0, (b"non-ascii \xe9\n", INPUT.replace(b"non-ascii \xe9\n", b"")), only=REGEX),
+    case("/U+ \\xE9 is U+00E9", ["/E=\\xE9"], 0, (b"", INPUT), only=REGEX),
+    case("Windows: /E= is refused while the Windows build has no RE2", ["/E=abc"], 1, UNTOUCHED, only="windows"),
+    # refusals of the regular expression: every file as it was
+    case("/E= with no pattern gives E", ["/E="], 69, UNTOUCHED, says=P + "/E=: a pattern expected after '='"),
+    case("/e without = gives e", ["/e"], 101, UNTOUCHED, says=P + "/e: '=' and a pattern expected after 'e'"),
+    case("/E= a pattern that does not compile", ["/E=("], 1, UNTOUCHED, says=P + "/E=(: bad pattern: missing ): ("),
+    case("/E= an open class", ["-E=a[b"], 1, UNTOUCHED, says=P + "-E=a[b: bad pattern: missing ]: [b"),
+    case("/E= no back-references", ["/E=(a)\\1"], 1, UNTOUCHED,
+         says=P + "/E=(a)\\1: bad pattern: invalid escape sequence: \\1"),
+    case("/E= no look-ahead", ["/E=a(?=b)"], 1, UNTOUCHED,
+         says=P + "/E=a(?=b): bad pattern: invalid perl operator: (?="),
+    case("/E= no \\C", ["/E=a\\Cb"], 1, UNTOUCHED, says=P + "/E=a\\Cb: bad pattern: \\C (any one byte) is not supported"),
+    case("/E= a pattern too large for the memory limit", ["/E=\\pL{1000}"], 1, UNTOUCHED,
+         says=P + "/E=\\pL{1000}: bad pattern: pattern too large - compile failed"),
+    case("/E= a byte that is no UTF-8", ["/E=\xe9"], 1, UNTOUCHED, says=P + "/E=\xe9: bad pattern: invalid UTF-8",
+         only="native"),
+    case("a bad pattern that is no longer the filter is not checked", ["/E=(", "/A+"], 0, (ASCII_M, ASCII_N)),
+    case("/C without a sign", ["/C"], 1, UNTOUCHED, says=P + "/C: '+' or '-' expected after 'C'"),
+    case("/u without a sign", ["/E=a", "/ux"], 1, UNTOUCHED, says=P + "/ux: '+' or '-' expected after 'u'"),
+    case("/C+ with Substring", ["/S=abc", "/C+"], 1, UNTOUCHED,
+         says=P + "/C+ with the Substring filter: case-insensitive matching is for /E only"),
     # modes
     case("both None writes nothing", ["/OMN", "/ONN"], 0, UNTOUCHED),
     case("AppEnd both", ["/OMAppEnd", "/ONa"], 0, (OLD_M + ASCII_M, OLD_N + ASCII_N)),
@@ -264,7 +307,7 @@ def run_case(work, program, runner, c):
         if c.stdout_to:
             pass  # nothing is read back from /dev/full or a closed descriptor
         elif c.argv == ["--help"]:
-            if not done.stdout.startswith(c.stdout) or b"/S=text" not in done.stdout:
+            if not done.stdout.startswith(c.stdout) or b"/S=text" not in done.stdout or b"/E=pattern" not in done.stdout:
                 problems.append(f"printed {done.stdout!r} as the usage")
         elif done.stdout != c.stdout:
             problems.append(f"printed {done.stdout!r}, expected {c.stdout!r}")

@@ -30,9 +30,9 @@ RoutingJob JobOf(JobKind kind)
     RoutingJob job = {};
     job.inputPath = kind == Streams ? PosixStdinName : kind == EmptyPaths ? "" : "in.txt";
     job.maskOutPath = kind == EmptyPaths ? "" : "mask.txt";
-    job.maskOutMode = ReWrite;
+    job.maskOutMode = OutputMode::ReWrite;
     job.noMaskOutPath = kind == Streams ? PosixStdoutName : kind == EmptyPaths ? "" : "nomask.txt";
-    job.noMaskOutMode = ReWrite;
+    job.noMaskOutMode = OutputMode::ReWrite;
     return job;
 }
 
@@ -93,56 +93,56 @@ TEST(RunWording, TheFailingCallsStepFileAndReason)
         int32_t code;
         std::string said;
     } cases[] = {
-        {Files, InputNotOpened, RunStep::Open, FileRole::Input, ENOENT,
+        {Files, RunResult::InputNotOpened, RunStep::Open, FileRole::Input, ENOENT,
          p + "cannot open the input file 'in.txt': No such file or directory"},
-        {Files, InputNotOpened, RunStep::Open, FileRole::Input, EISDIR,
+        {Files, RunResult::InputNotOpened, RunStep::Open, FileRole::Input, EISDIR,
          p + "cannot open the input file 'in.txt': Is a directory"},
-        {Files, OutputNotOpened, RunStep::Open, FileRole::MaskOut, EWOULDBLOCK,
+        {Files, RunResult::OutputNotOpened, RunStep::Open, FileRole::MaskOut, EWOULDBLOCK,
          p + "cannot open the MaskOut file 'mask.txt': in use: another run holds it, or this run names it twice"},
-        {Files, InputNotOpened, RunStep::Open, FileRole::Input, EWOULDBLOCK,
+        {Files, RunResult::InputNotOpened, RunStep::Open, FileRole::Input, EWOULDBLOCK,
          p + "cannot open the input file 'in.txt': in use: another run holds it, or this run names it twice"},
         // The lock is taken only at the open: elsewhere the code is the system's.
-        {Files, OutputNotWritten, RunStep::Write, FileRole::MaskOut, EAGAIN,
+        {Files, RunResult::OutputNotWritten, RunStep::Write, FileRole::MaskOut, EAGAIN,
          p + "cannot write the MaskOut file 'mask.txt': " + strerror(EAGAIN)},
-        {EmptyPaths, InputNotOpened, RunStep::Open, FileRole::Input, ENOENT,
+        {EmptyPaths, RunResult::InputNotOpened, RunStep::Open, FileRole::Input, ENOENT,
          p + "cannot open the input file '': empty path"},
-        {EmptyPaths, OutputNotOpened, RunStep::Open, FileRole::NoMaskOut, ENOENT,
+        {EmptyPaths, RunResult::OutputNotOpened, RunStep::Open, FileRole::NoMaskOut, ENOENT,
          p + "cannot open the NoMaskOut file '': empty path"},
-        {Files, BadFile, RunStep::Size, FileRole::Input, 0,
+        {Files, RunResult::BadFile, RunStep::Size, FileRole::Input, 0,
          p + "cannot know the size of the input file 'in.txt': not a regular file (a pipe or a device)"},
-        {Files, BadFile, RunStep::Size, FileRole::Input, EOVERFLOW,
+        {Files, RunResult::BadFile, RunStep::Size, FileRole::Input, EOVERFLOW,
          p + "cannot know the size of the input file 'in.txt': " + strerror(EOVERFLOW)},
-        {Files, BadFile, RunStep::Read, FileRole::Input, EIO, p + "cannot read the input file 'in.txt': Input/output error"},
-        {Files, BadFile, RunStep::Read, FileRole::Input, 0,
+        {Files, RunResult::BadFile, RunStep::Read, FileRole::Input, EIO, p + "cannot read the input file 'in.txt': Input/output error"},
+        {Files, RunResult::BadFile, RunStep::Read, FileRole::Input, 0,
          p + "cannot read the input file 'in.txt': the system gave no reason"},
-        {Streams, BadFile, RunStep::Read, FileRole::Input, ECANCELED,
+        {Streams, RunResult::BadFile, RunStep::Read, FileRole::Input, ECANCELED,
          p + "cannot read the input file (standard input): interrupted by a signal"},
-        {Files, OutputNotOpened, RunStep::StartWriting, FileRole::NoMaskOut, EFBIG,
+        {Files, RunResult::OutputNotOpened, RunStep::StartWriting, FileRole::NoMaskOut, EFBIG,
          p + "cannot start writing the NoMaskOut file 'nomask.txt': File too large"},
-        {Files, OutputNotWritten, RunStep::Write, FileRole::MaskOut, 0,
+        {Files, RunResult::OutputNotWritten, RunStep::Write, FileRole::MaskOut, 0,
          p + "cannot write the MaskOut file 'mask.txt': the system took only part of a write"},
-        {Files, OutputNotWritten, RunStep::Write, FileRole::NoMaskOut, ECANCELED,
+        {Files, RunResult::OutputNotWritten, RunStep::Write, FileRole::NoMaskOut, ECANCELED,
          p + "cannot write the NoMaskOut file 'nomask.txt': interrupted by a signal"},
-        {Streams, OutputNotWritten, RunStep::Write, FileRole::NoMaskOut, EPIPE,
+        {Streams, RunResult::OutputNotWritten, RunStep::Write, FileRole::NoMaskOut, EPIPE,
          p + "cannot write the NoMaskOut file (standard output): Broken pipe"},
-        {Files, OutputNotWritten, RunStep::Seal, FileRole::NoMaskOut, ENOSPC,
+        {Files, RunResult::OutputNotWritten, RunStep::Seal, FileRole::NoMaskOut, ENOSPC,
          p + "cannot finish writing the NoMaskOut file 'nomask.txt': No space left on device"},
-        {Files, OutputNotWritten, RunStep::Keep, FileRole::MaskOut, EIO,
+        {Files, RunResult::OutputNotWritten, RunStep::Keep, FileRole::MaskOut, EIO,
          p + "cannot replace the MaskOut file 'mask.txt': Input/output error"},
-        {Files, OutputNotWritten, RunStep::Keep, FileRole::NoMaskOut, 0,
+        {Files, RunResult::OutputNotWritten, RunStep::Keep, FileRole::NoMaskOut, 0,
          p + "cannot replace the NoMaskOut file 'nomask.txt': the system gave no reason"},
         // No report names a step: the result's own line.
-        {Files, InputNotOpened, RunStep::None, FileRole::None, 0, p + "cannot open the input file 'in.txt'"},
+        {Files, RunResult::InputNotOpened, RunStep::None, FileRole::None, 0, p + "cannot open the input file 'in.txt'"},
         // A read that came up short failed no call: the input shrank.
-        {Files, BadFile, RunStep::None, FileRole::None, 0,
+        {Files, RunResult::BadFile, RunStep::None, FileRole::None, 0,
          p + "cannot read the input file 'in.txt': it ended before its size (did it shrink?)"},
-        {Files, EmptyFile, RunStep::None, FileRole::None, 0,
+        {Files, RunResult::EmptyFile, RunStep::None, FileRole::None, 0,
          p + "the input file 'in.txt' is empty; no output was changed"},
-        {Streams, EmptyFile, RunStep::None, FileRole::None, 0,
+        {Streams, RunResult::EmptyFile, RunStep::None, FileRole::None, 0,
          p + "the input file (standard input) is empty; no output was changed"},
-        {Files, OutputNotOpened, RunStep::None, FileRole::None, 0, p + "cannot open an output file"},
-        {Files, OutputNotWritten, RunStep::None, FileRole::None, 0, p + "cannot write an output file"},
-        {Files, OutOfMemory, RunStep::None, FileRole::None, 0, p + "out of memory"},
+        {Files, RunResult::OutputNotOpened, RunStep::None, FileRole::None, 0, p + "cannot open an output file"},
+        {Files, RunResult::OutputNotWritten, RunStep::None, FileRole::None, 0, p + "cannot write an output file"},
+        {Files, RunResult::OutOfMemory, RunStep::None, FileRole::None, 0, p + "out of memory"},
     };
     for (const Case& c : cases) {
         const RoutingJob job = JobOf(c.job);
@@ -155,11 +155,11 @@ TEST(RunWording, OutOfMemoryNamesTheBlock)
     const RoutingJob job = JobOf(Files);
     RunReport report = FailedAt(RunStep::Memory, FileRole::None, ENOMEM);
     report.blockSize = 4294967296 + 64;
-    EXPECT_EQ(SaidAtEnd(job, OutOfMemory, report),
+    EXPECT_EQ(SaidAtEnd(job, RunResult::OutOfMemory, report),
               "Vendrel_c: out of memory: a block of 4294967360 bytes could not be had: Cannot allocate memory\n");
     report.systemCode = 0;
     report.blockSize = 1048576;
-    EXPECT_EQ(SaidAtEnd(job, OutOfMemory, report),
+    EXPECT_EQ(SaidAtEnd(job, RunResult::OutOfMemory, report),
               "Vendrel_c: out of memory: a block of 1048576 bytes could not be had: the system gave no reason\n");
 }
 
@@ -174,9 +174,9 @@ TEST(RunWording, AFifoThatNoProcessReads)
     RoutingJob job = JobOf(Files);
     job.maskOutPath = fifo.c_str();
     job.noMaskOutPath = file.c_str();
-    EXPECT_EQ(SaidAtEnd(job, OutputNotOpened, FailedAt(RunStep::Open, FileRole::MaskOut, ENXIO)),
+    EXPECT_EQ(SaidAtEnd(job, RunResult::OutputNotOpened, FailedAt(RunStep::Open, FileRole::MaskOut, ENXIO)),
               "Vendrel_c: cannot open the MaskOut file '" + fifo + "': a FIFO that no process reads\n");
-    EXPECT_EQ(SaidAtEnd(job, OutputNotOpened, FailedAt(RunStep::Open, FileRole::NoMaskOut, ENXIO)),
+    EXPECT_EQ(SaidAtEnd(job, RunResult::OutputNotOpened, FailedAt(RunStep::Open, FileRole::NoMaskOut, ENXIO)),
               "Vendrel_c: cannot open the NoMaskOut file '" + file + "': " + strerror(ENXIO) + "\n");
 }
 
@@ -223,12 +223,12 @@ TEST(RunWording, WhatWasLeftBehindEndsTheLine)
         RunReport report = FailedAt(RunStep::Write, FileRole::MaskOut, EIO);
         for (uint32_t i = 0; i < c.count; i++)
             Leave(&report, c.roles[i], c.kinds[i], c.codes[i], c.names[i]);
-        EXPECT_EQ(SaidAtEnd(job, OutputNotWritten, report), c.said + "\n");
+        EXPECT_EQ(SaidAtEnd(job, RunResult::OutputNotWritten, report), c.said + "\n");
     }
     // Behind the result's own line too.
     RunReport report = {};
     Leave(&report, FileRole::MaskOut, LeftKind::Appended, EPERM, "/d/mask.txt");
-    EXPECT_EQ(SaidAtEnd(job, OutputNotWritten, report),
+    EXPECT_EQ(SaidAtEnd(job, RunResult::OutputNotWritten, report),
               "Vendrel_c: cannot write an output file; left behind: the records appended to the MaskOut file "
               "'/d/mask.txt', which could not be cut back (Operation not permitted)\n");
 }
@@ -241,7 +241,7 @@ TEST(RunWording, KilledRunsFilesComeFirst)
     const std::string killed = "Vendrel_c: a file left by a run that was killed: ";
     RunReport report = {};
     Find(&report, FileRole::MaskOut, ".mask.txt.vendrel-Ab12Cd");
-    EXPECT_EQ(SaidAtEnd(job, Done, report),
+    EXPECT_EQ(SaidAtEnd(job, RunResult::Done, report),
               killed + "'.mask.txt.vendrel-Ab12Cd' (it holds the old or the new bytes of 'mask.txt'; delete it when "
                        "you no longer need it)\n");
 
@@ -251,7 +251,7 @@ TEST(RunWording, KilledRunsFilesComeFirst)
     Find(&failed, FileRole::NoMaskOut, "out/.n\x7f.txt.vendrel-Zz9900");
     Find(&failed, FileRole::MaskOut, ".mask.txt.vendrel-Ab12Cd");
     Leave(&failed, FileRole::MaskOut, LeftKind::NewFile, EACCES, "/d/.mask.txt.vendrel-Xy34Zw");
-    EXPECT_EQ(SaidAtEnd(inFolder, OutputNotWritten, failed),
+    EXPECT_EQ(SaidAtEnd(inFolder, RunResult::OutputNotWritten, failed),
               killed + "'out/.n\\x7F.txt.vendrel-Zz9900' (it holds the old or the new bytes of 'out/n\\x7F.txt'; "
                        "delete it when you no longer need it)\n" +
                   killed + "'.mask.txt.vendrel-Ab12Cd' (it holds the old or the new bytes of 'mask.txt'; delete it "
@@ -263,13 +263,13 @@ TEST(RunWording, KilledRunsFilesComeFirst)
     // The program may leave out the run's own line (a run ended by SIGPIPE
     // with nothing left), never the killed runs' files.
     EXPECT_EQ(Captured([&](FILE* out) { ReportKilledRunsFiles(out, &inFolder, &failed); }),
-              SaidAtEnd(inFolder, Done, failed));
+              SaidAtEnd(inFolder, RunResult::Done, failed));
 
     RunReport many = {};
     for (int i = 0; i < 4; i++)
         Find(&many, FileRole::MaskOut, ".mask.txt.vendrel-Ab12Cd");
     many.foundMore = true;
-    const std::string said = SaidAtEnd(job, Done, many);
+    const std::string said = SaidAtEnd(job, RunResult::Done, many);
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 5) << said;
     EXPECT_NE(said.find("\nVendrel_c: and more files left by runs that were killed"), std::string::npos) << said;
 }
@@ -279,9 +279,9 @@ TEST(RunWording, KilledRunsFilesComeFirst)
 TEST(RunWording, EveryResultButDoneFailsWithOneLine)
 {
     const RoutingJob job = JobOf(Files);
-    EXPECT_EQ(ExitCodeFor(Done), 0u);
-    EXPECT_EQ(SaidAtEnd(job, Done, RunReport{}), "");
-    for (uint32_t r = InputNotOpened; r <= Stopped + 1; r++) {
+    EXPECT_EQ(ExitCodeFor(RunResult::Done), 0u);
+    EXPECT_EQ(SaidAtEnd(job, RunResult::Done, RunReport{}), "");
+    for (uint32_t r = (uint32_t)RunResult::InputNotOpened; r <= (uint32_t)RunResult::Stopped + 1; r++) {
         const std::string said = SaidAtEnd(job, (RunResult)r, RunReport{});
         EXPECT_NE(ExitCodeFor((RunResult)r), 0u) << r;
         EXPECT_EQ(said.rfind("Vendrel_c: ", 0), 0u) << r << ": " << said;
@@ -308,10 +308,10 @@ Outcome RunWithFault(long failAt, bool shortInsteadOfFail, bool gathered)
     RoutingJob job = {};
     job.inputPath = "in.txt";
     job.maskOutPath = "mask.txt";
-    job.maskOutMode = AppEnd; /* its SeekToEnd is a call that can fail too */
+    job.maskOutMode = OutputMode::AppEnd; /* its SeekToEnd is a call that can fail too */
     job.noMaskOutPath = "nomask.txt";
-    job.noMaskOutMode = ReWrite;
-    job.filter.kind = Substring;
+    job.noMaskOutMode = OutputMode::ReWrite;
+    job.filter.kind = FilterKind::Substring;
     job.filter.substring = "needle";
 
     char* text = nullptr;
@@ -365,7 +365,7 @@ std::string ExpectedStart(const std::string& call)
 TEST(RunDiagnostics, EveryFailedCallGivesOneLineNamingItsFile)
 {
     const Outcome clean = RunWithFault(-1, false, false);
-    ASSERT_EQ(clean.result, Done);
+    ASSERT_EQ(clean.result, RunResult::Done);
     EXPECT_EQ(clean.said, "");
 
     int failedRuns = 0;
@@ -376,7 +376,7 @@ TEST(RunDiagnostics, EveryFailedCallGivesOneLineNamingItsFile)
                 if (o.failedCall.empty())
                     break; /* past the run's last call */
                 const std::string where = o.failedCall + (shortened ? " (short)" : "") + (gathered ? " gathered" : "");
-                if (o.result == Done) {
+                if (o.result == RunResult::Done) {
                     EXPECT_EQ(o.said, "") << where;
                     continue;
                 }
@@ -436,7 +436,7 @@ TEST(RunDiagnostics, TheLineNamesWhatADropLeftBehind)
     for (int i = 0; i < 3000; i++)
         input += i % 3 ? "needle " + std::to_string(i) + "\n" : "other\n";
     FilterSettings needle = {};
-    needle.kind = Substring;
+    needle.kind = FilterKind::Substring;
     needle.substring = "needle";
     enum Fault { AWriteFails, NoMaskOutsKeepFails, NoExchangeAndMaskOutsKeepFails };
     struct Case {
@@ -448,20 +448,20 @@ TEST(RunDiagnostics, TheLineNamesWhatADropLeftBehind)
         const char* start; // how the line starts
         const char* left;  // what the line says after the failure, with DIR for the folder
     } cases[] = {
-        {"a new file and a made file", ReWrite, false, AWriteFails, "", "Vendrel_c: cannot write the ",
+        {"a new file and a made file", OutputMode::ReWrite, false, AWriteFails, "", "Vendrel_c: cannot write the ",
          "; left behind: the NoMaskOut file 'DIRnomask.txt', which this run made (Permission denied), and the new "
          "file 'DIRNEW' for the MaskOut file (Permission denied)\n"},
-        {"appended records", AppEnd, true, AWriteFails, nullptr, "Vendrel_c: cannot write the ",
+        {"appended records", OutputMode::AppEnd, true, AWriteFails, nullptr, "Vendrel_c: cannot write the ",
          "; left behind: the records appended to the MaskOut file 'DIRmask.txt', which could not be cut back "
          "(Operation not permitted)\n"},
         // The failed keep dropped its new file, which could not be removed:
         // the line said nothing of it.
-        {"a failed keep's own new file", ReWrite, true, NoMaskOutsKeepFails, ".nomask.txt.vendrel-",
+        {"a failed keep's own new file", OutputMode::ReWrite, true, NoMaskOutsKeepFails, ".nomask.txt.vendrel-",
          "Vendrel_c: cannot replace the NoMaskOut file 'DIRnomask.txt': Input/output error",
          "; left behind: the new file 'DIRNEW' for the NoMaskOut file (Permission denied)\n"},
         // Plain renames: NoMaskOut's keep cannot be undone, which was
         // reported as undone.
-        {"a keep that cannot be undone", ReWrite, true, NoExchangeAndMaskOutsKeepFails, nullptr,
+        {"a keep that cannot be undone", OutputMode::ReWrite, true, NoExchangeAndMaskOutsKeepFails, nullptr,
          "Vendrel_c: cannot replace the MaskOut file 'DIRmask.txt': Input/output error",
          "; left behind: the NoMaskOut file 'DIRnomask.txt', replaced by this run, which could not be undone "
          "(this file system cannot exchange two names)\n"},
@@ -504,11 +504,11 @@ TEST(RunDiagnostics, TheLineNamesWhatADropLeftBehind)
             }
             return PosixSystemCalls.ftruncate(fd, size);
         };
-        RoutingJob job = {in.c_str(), mask.c_str(), c.maskMode, noMask.c_str(), ReWrite, needle, nullptr, nullptr};
-        RunResult r = Done;
+        RoutingJob job = {in.c_str(), mask.c_str(), c.maskMode, noMask.c_str(), OutputMode::ReWrite, needle, nullptr, nullptr};
+        RunResult r = RunResult::Done;
         std::string said = Said(job, SystemPlatform(), &r);
         posixCalls = PosixSystemCalls;
-        EXPECT_EQ(r, OutputNotWritten);
+        EXPECT_EQ(r, RunResult::OutputNotWritten);
         const std::string names = FolderNames(dir);
         auto fill = [&](std::string text) {
             size_t at = text.find("NEW");
@@ -525,7 +525,7 @@ TEST(RunDiagnostics, TheLineNamesWhatADropLeftBehind)
         EXPECT_EQ(said.rfind(start, 0), 0u) << said;
         EXPECT_EQ(said.size() >= expected.size() ? said.substr(said.size() - expected.size()) : said, expected)
             << said;
-        if (c.maskMode == ReWrite) {
+        if (c.maskMode == OutputMode::ReWrite) {
             EXPECT_EQ(Slurp(mask), "old mask\n");
         }
         for (const std::string& name : {names.substr(0, names.find(' '))})
@@ -557,15 +557,15 @@ TEST(RunDiagnostics, KilledRunsFilesThatTheLayerFoundAreNamedFirst)
         Platform layer = *memory.Get();
         layer.ReportTo = ReportsAKilledRunsFile;
         RoutingJob job = JobOf(Files);
-        job.filter.kind = Substring;
+        job.filter.kind = FilterKind::Substring;
         job.filter.substring = "needle";
-        RunResult result = Done;
+        RunResult result = RunResult::Done;
         const std::string said = Captured([&](FILE* out) { result = RunAndReportWith(out, &job, &layer, 8); });
         if (failAt < 0) {
-            EXPECT_EQ(result, Done);
+            EXPECT_EQ(result, RunResult::Done);
             EXPECT_EQ(said, killed);
         } else {
-            EXPECT_EQ(result, InputNotOpened);
+            EXPECT_EQ(result, RunResult::InputNotOpened);
             EXPECT_EQ(said.rfind(killed + "Vendrel_c: cannot open the input file 'in.txt'", 0), 0u) << said;
         }
     }

@@ -13,7 +13,7 @@ import sys
 import tempfile
 
 # An option as the documents spell it; roff's \- is a plain minus here.
-OPTION = re.compile(r"(?<![\w/])/(?:[IMNS]=|A[+-]|O[MN][RAN]|L[NX])|--help|--version")
+OPTION = re.compile(r"(?<![\w/])/(?:[IMNSE]=|[ACU][+-]|O[MN][RAN]|L[NX])|--help|--version")
 NUMBER = re.compile(r"0x[0-9A-Fa-f]+|\b\d+\b")
 
 
@@ -118,6 +118,12 @@ def main():
         problems.append("no DEVELOPING.md beside the README")
     if "/usr/share/doc/vendrel/" not in section(roff_plain(open(args.manual, encoding="utf-8").read()), ".SH SEE ALSO", "\n.SH "):
         problems.append("the manual's SEE ALSO does not name /usr/share/doc/vendrel/")
+    # The regular expression: the example in all three, and RE2's
+    # differences from grep -E where the syntax is told.
+    for what, text in (("README", readme), ("manual", roff_plain(manual))):
+        for needed in ("ERROR|FATAL", "back-reference", "look-ahead", "16 MiB"):
+            if needed not in text:
+                problems.append(f"the {what} does not tell {needed!r} for /E")
     readme_options, readme_codes = readme_parts(readme)
     manual_options, manual_codes = manual_parts(manual)
     # A table the parsers no longer find would compare equal to another.
@@ -142,6 +148,8 @@ def main():
         if help_options != readme_options:
             problems.append(f"--help: only there {sorted(help_options - readme_options)}, "
                             f"missing {sorted(readme_options - help_options)}")
+        if "ERROR|FATAL" not in usage:
+            problems.append("--help shows no /E example")
         if "/I=-" not in usage or "/M=-" not in usage:
             problems.append("--help does not tell of - for the standard streams")
         numeric = sorted(int(k) for k, _ in readme_codes if k.isdigit())

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "enum_print.h"
 #include "memory_platform.h"
 #include "run_harness.h"
 #include "reference.h"
@@ -11,15 +12,19 @@
 
 namespace {
 
-FilterSettings AsciiOnly() { return {Allowed, true, nullptr, 0, nullptr, 0, 0}; }
+FilterSettings AsciiOnly() { return {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false}; }
 FilterSettings AllowedSet(bool ascii, const char* set, uint32_t count)
 {
-    return {Allowed, ascii, (const uint8_t*)set, count, nullptr, 0, 0};
+    return {FilterKind::Allowed, ascii, (const uint8_t*)set, count, nullptr, 0, 0, nullptr, false, false};
 }
-FilterSettings SubstringOf(const char* text) { return {Substring, false, nullptr, 0, text, 0, 0}; }
-FilterSettings LengthBetween(uint32_t min, uint32_t max) { return {Length, false, nullptr, 0, nullptr, min, max}; }
+FilterSettings SubstringOf(const char* text) { return {FilterKind::Substring, false, nullptr, 0, text, 0, 0, nullptr, false, false}; }
+FilterSettings LengthBetween(uint32_t min, uint32_t max) { return {FilterKind::Length, false, nullptr, 0, nullptr, min, max, nullptr, false, false}; }
+FilterSettings RegexOf(const char* pattern, bool caseInsensitive = false, bool bytes = false)
+{
+    return {FilterKind::Regex, false, nullptr, 0, nullptr, 0, 0, pattern, caseInsensitive, bytes};
+}
 
-RoutingJob Job(FilterSettings filter, OutputMode mask = ReWrite, OutputMode noMask = ReWrite)
+RoutingJob Job(FilterSettings filter, OutputMode mask = OutputMode::ReWrite, OutputMode noMask = OutputMode::ReWrite)
 {
     return {"in", "mask", mask, "nomask", noMask, filter, nullptr, nullptr};
 }
@@ -70,15 +75,21 @@ TEST(RoutingRun, MatchesReferenceAcrossChunkLimitsFiltersAndModes)
         LengthBetween(2, 0),
         LengthBetween(0, 3),
         LengthBetween(2, 4),
+        RegexOf("^a|b$"),
+        RegexOf("x\\x00|^$"),
+        RegexOf("a[^b]b", false, true),
+        RegexOf("(A|\\xE9)X", true, true),
     };
-    const OutputMode modes[][2] = {{ReWrite, ReWrite}, {AppEnd, ReWrite}, {ReWrite, AppEnd},
-                                   {None, ReWrite},    {ReWrite, None},   {None, None}};
+    const OutputMode modes[][2] = {{OutputMode::ReWrite, OutputMode::ReWrite}, {OutputMode::AppEnd, OutputMode::ReWrite}, {OutputMode::ReWrite, OutputMode::AppEnd},
+                                   {OutputMode::None, OutputMode::ReWrite},    {OutputMode::ReWrite, OutputMode::None},   {OutputMode::None, OutputMode::None}};
     std::mt19937 rng(20261222);
     for (int round = 0; round < 60; round++) {
         std::string input = RandomInput(rng, round < 40 ? 24 : 300);
         if (input.empty())
             continue;
         for (const FilterSettings& filter : filters) {
+            if (filter.kind == FilterKind::Regex && !RegexBuiltIn())
+                continue;
             std::string mask, noMask;
             ReferenceSplit(input, filter, &mask, &noMask);
             ASSERT_EQ(mask.size() + noMask.size(), input.size());
@@ -99,7 +110,7 @@ TEST(RoutingRun, MatchesReferenceAcrossChunkLimitsFiltersAndModes)
                                                             << " kind " << filter.kind << " modes "
                                                             << mode[0] << mode[1] << ", " << RoadName(road)
                                                             << (gathered ? ", gathered" : ""));
-                            ASSERT_EQ(out.result, Done);
+                            ASSERT_EQ(out.result, RunResult::Done);
                             ASSERT_EQ(out.mask, ExpectedOutput(mode[0], "old-mask|", mask));
                             ASSERT_EQ(out.noMask, ExpectedOutput(mode[1], "old-nomask|", noMask));
                         }
@@ -128,12 +139,20 @@ TEST(RoutingRun, CutsRecordsAsLineEndRunsSay)
         {"length counts NUL, not the line end", std::string("a\0c\r\nabcd\r\n", 11),
          LengthBetween(3, 3), std::string("a\0c\r\n", 5), "abcd\r\n"},
         {"tab and DEL are ASCII, 0x80 is not", "\t\x7f\n\x80\n", AsciiOnly(), "\t\x7f\n", "\x80\n"},
+        {"a pattern sees past a NUL", std::string("ab\0cd\nxcd\n", 10), RegexOf("^ab.cd$"),
+         std::string("ab\0cd\n", 6), "xcd\n"},
+        {"^ and $ at the text's ends, whatever the line end", "ab\r\r\nb\rba\n", RegexOf("^b|b$"),
+         "ab\r\r\nb\rba\n", ""},
+        {"$ is not before a CR", "ab\rcd\n", RegexOf("b$\\r"), "", "ab\rcd\n"},
+        {"an empty text matches ^$", "\r\nx\n", RegexOf("^$"), "\r\n", "x\n"},
     };
     for (const Case& c : cases) {
+        if (c.filter.kind == FilterKind::Regex && !RegexBuiltIn())
+            continue;
         for (size_t limit : {1, 2, 3, 1 << 20}) {
             MemoryPlatform os;
             RunOutcome out = Split(os, c.input, Job(c.filter), limit);
-            EXPECT_EQ(out.result, Done) << c.name;
+            EXPECT_EQ(out.result, RunResult::Done) << c.name;
             EXPECT_EQ(out.mask, c.mask) << c.name << ", chunk limit " << limit;
             EXPECT_EQ(out.noMask, c.noMask) << c.name << ", chunk limit " << limit;
             std::string refMask, refNoMask;
@@ -165,7 +184,7 @@ TEST(RoutingRun, ReadsTheWholeInputWithFullReadsBehindTheCarry)
     // 17 bytes, chunks of 8: each read fills what the carry leaves free.
     MemoryPlatform os2;
     RunOutcome out = Split(os2, "abcdefgh\nab\ncdefg", Job(AsciiOnly()), 8);
-    ASSERT_EQ(out.result, Done);
+    ASSERT_EQ(out.result, RunResult::Done);
     EXPECT_EQ(out.mask, "abcdefgh\nab\ncdefg");
     size_t total = 0;
     for (size_t n : os2.readSizes)
@@ -186,7 +205,7 @@ TEST(RoutingRun, MemoryIsBoundedByTheChunkAndGrowsOnlyForALongLine)
             std::string input;
             for (int i = 0; i < lines; i++)
                 input += "line " + std::to_string(i) + "\n";
-            ASSERT_EQ(Split(os, input, Job(filter), 32).result, Done);
+            ASSERT_EQ(Split(os, input, Job(filter), 32).result, RunResult::Done);
             EXPECT_LE(os.peakBytesHeld, 4u * 32u + 1u) << lines << " lines";
             if (peak) {
                 EXPECT_EQ(os.peakBytesHeld, peak) << "memory grew with the input: " << lines << " lines";
@@ -199,7 +218,7 @@ TEST(RoutingRun, MemoryIsBoundedByTheChunkAndGrowsOnlyForALongLine)
     std::string longLine(1000, 'q');
     std::string text = "short\n" + longLine + "1\r\nend1";
     RunOutcome out = Split(big, text, Job(SubstringOf("1")), 16);
-    ASSERT_EQ(out.result, Done);
+    ASSERT_EQ(out.result, RunResult::Done);
     EXPECT_EQ(out.mask, longLine + "1\r\nend1");
     EXPECT_EQ(out.noMask, "short\n");
     EXPECT_GT(big.peakBytesHeld, 1000u) << "the chunk did not grow for the long line";
@@ -219,7 +238,7 @@ TEST(RoutingRun, OutOfMemoryIsReportedAndEverythingGivenBack)
     const std::string input = "abc\n\xE9\ndef\n";
     for (const FilterSettings& filter : {AsciiOnly(), SubstringOf("e")}) {
         MemoryPlatform probe;
-        ASSERT_EQ(Split(probe, input, Job(filter), 4, "old mask", "old nomask").result, Done);
+        ASSERT_EQ(Split(probe, input, Job(filter), 4, "old mask", "old nomask").result, RunResult::Done);
         int blocks = 0;
         for (size_t k = 1; k <= probe.callLog.size(); k++) {
             if (!StartsWith(probe.callLog[k - 1], "TakeBlock"))
@@ -229,7 +248,7 @@ TEST(RoutingRun, OutOfMemoryIsReportedAndEverythingGivenBack)
             MemoryPlatform os;
             os.failAt = (long)k;
             RunOutcome out = Split(os, input, Job(filter), 4, "old mask", "old nomask");
-            EXPECT_EQ(out.result, OutOfMemory);
+            EXPECT_EQ(out.result, RunResult::OutOfMemory);
             EXPECT_EQ(out.mask, "old mask");
             EXPECT_EQ(out.noMask, "old nomask");
             EXPECT_EQ(out.leftOver, "");
@@ -246,7 +265,7 @@ TEST(RoutingRun, ARunWithoutAReportStillGivesTheLayerOne)
     os.files["in"].bytes = AsBytes("abc\n");
     os.failAt = 1;
     RoutingJob job = Job(AsciiOnly());
-    EXPECT_EQ(RunRoutingJobWith(&job, os.Get(), 64, nullptr), InputNotOpened);
+    EXPECT_EQ(RunRoutingJobWith(&job, os.Get(), 64, nullptr), RunResult::InputNotOpened);
     EXPECT_EQ(os.reportsGiven, 1);
     EXPECT_NE(os.reportGiven, nullptr);
     EXPECT_EQ(os.callsBeforeReport, 0);
@@ -267,7 +286,7 @@ TEST(RoutingRun, FailedOrShortWriteIsNeverDone)
         os.failAt = firstWrite;
         os.shortInsteadOfFail = shortWrite;
         RunOutcome out = Split(os, input, Job(AsciiOnly()), 8);
-        EXPECT_EQ(out.result, OutputNotWritten) << (shortWrite ? "short write" : "failed write");
+        EXPECT_EQ(out.result, RunResult::OutputNotWritten) << (shortWrite ? "short write" : "failed write");
     }
 }
 
@@ -281,7 +300,7 @@ TEST(RoutingRun, ShortReadIsABadFile)
     os.failAt = firstRead;
     os.shortInsteadOfFail = true;
     RunOutcome out = Split(os, "abcdef\n", Job(AsciiOnly()), 64);
-    EXPECT_EQ(out.result, BadFile);
+    EXPECT_EQ(out.result, RunResult::BadFile);
 }
 
 TEST(RoutingRun, ResultsBeforeAnyOutputIsTouched)
@@ -293,9 +312,9 @@ TEST(RoutingRun, ResultsBeforeAnyOutputIsTouched)
         const char* inputPath;
         RunResult expected;
     } cases[] = {
-        {"missing input", false, "", "in", InputNotOpened},
-        {"empty path", true, "abc", "", InputNotOpened},
-        {"empty input", true, "", "in", EmptyFile},
+        {"missing input", false, "", "in", RunResult::InputNotOpened},
+        {"empty path", true, "abc", "", RunResult::InputNotOpened},
+        {"empty input", true, "", "in", RunResult::EmptyFile},
     };
     for (const Case& c : cases) {
         MemoryPlatform os;
@@ -320,7 +339,7 @@ TEST(RoutingRun, OutputsThatCannotBeOpened)
     RoutingJob job = Job(AsciiOnly());
     job.noMaskOutPath = "in";
     RunOutcome out = Split(os, "abc\n", job, 64);
-    EXPECT_EQ(out.result, OutputNotOpened);
+    EXPECT_EQ(out.result, RunResult::OutputNotOpened);
     EXPECT_EQ(AsString(os.files["in"].bytes), "abc\n");
 
     // Both outputs one file: the second open fails before MaskOut, opened
@@ -330,7 +349,7 @@ TEST(RoutingRun, OutputsThatCannotBeOpened)
     job = Job(AsciiOnly());
     job.maskOutPath = job.noMaskOutPath = "both";
     same.files["in"].bytes = AsBytes("abc\n");
-    EXPECT_EQ(RunRoutingJobWith(&job, same.Get(), 64), OutputNotOpened);
+    EXPECT_EQ(RunRoutingJobWith(&job, same.Get(), 64), RunResult::OutputNotOpened);
     EXPECT_EQ(AsString(same.files["both"].bytes), "old");
     EXPECT_EQ(same.openHandles, 0);
     EXPECT_EQ(same.blocksHeld, 0);
@@ -339,7 +358,7 @@ TEST(RoutingRun, OutputsThatCannotBeOpened)
     MemoryPlatform empty;
     job = Job(AsciiOnly());
     job.maskOutPath = "";
-    EXPECT_EQ(Split(empty, "abc\n", job, 64).result, OutputNotOpened);
+    EXPECT_EQ(Split(empty, "abc\n", job, 64).result, RunResult::OutputNotOpened);
 }
 
 // None is never opened, whatever its path names; the records bound for it
@@ -347,16 +366,16 @@ TEST(RoutingRun, OutputsThatCannotBeOpened)
 TEST(RoutingRun, NoneOutputIsNeverTouched)
 {
     MemoryPlatform os;
-    RoutingJob job = Job(AsciiOnly(), ReWrite, None);
+    RoutingJob job = Job(AsciiOnly(), OutputMode::ReWrite, OutputMode::None);
     job.noMaskOutPath = "in"; // would be refused if it were opened
     RunOutcome out = Split(os, "a\n\xE9\nb", job, 2);
-    EXPECT_EQ(out.result, Done);
+    EXPECT_EQ(out.result, RunResult::Done);
     EXPECT_EQ(out.mask, "a\nb");
     EXPECT_FALSE(os.files["nomask"].everOpenedForWriting);
 
     MemoryPlatform neither;
-    out = Split(neither, "a\n\xE9\nb", Job(AsciiOnly(), None, None), 2);
-    EXPECT_EQ(out.result, Done);
+    out = Split(neither, "a\n\xE9\nb", Job(AsciiOnly(), OutputMode::None, OutputMode::None), 2);
+    EXPECT_EQ(out.result, RunResult::Done);
     EXPECT_FALSE(neither.files["mask"].everOpenedForWriting);
     EXPECT_FALSE(neither.files["nomask"].everOpenedForWriting);
 }
@@ -389,12 +408,12 @@ TEST(RoutingRun, StreamIsReadUntilAReadComesUpShort)
         RunResult expected;
         bool longLine; // a line longer than the chunk: the buffer grows
     } cases[] = {
-        {"empty", "", EmptyFile, false},
-        {"shorter than a chunk", "ab\n\xE9", Done, false},
-        {"exactly one chunk: the second read finds nothing", "abc\r\ndx", Done, false},
-        {"a CR LF cut by the chunk's end", "ab\nabcd\r\nxyz\xE9\n", Done, false},
-        {"many chunks, the last line without a line end", "one\ntwo\r\nthr\xE9\nfour\nfive\r\nsix", Done, false},
-        {"a line longer than a chunk", "a\n" + longLine + "\r\nb\xE9\n", Done, true},
+        {"empty", "", RunResult::EmptyFile, false},
+        {"shorter than a chunk", "ab\n\xE9", RunResult::Done, false},
+        {"exactly one chunk: the second read finds nothing", "abc\r\ndx", RunResult::Done, false},
+        {"a CR LF cut by the chunk's end", "ab\nabcd\r\nxyz\xE9\n", RunResult::Done, false},
+        {"many chunks, the last line without a line end", "one\ntwo\r\nthr\xE9\nfour\nfive\r\nsix", RunResult::Done, false},
+        {"a line longer than a chunk", "a\n" + longLine + "\r\nb\xE9\n", RunResult::Done, true},
     };
     const size_t chunk = 8;
     for (const Case& c : cases) {
@@ -403,10 +422,10 @@ TEST(RoutingRun, StreamIsReadUntilAReadComesUpShort)
             MemoryPlatform os;
             os.files["in"].stream = true;
             os.files["mask"].inPlace = inPlace;
-            RunOutcome out = Split(os, c.input, Job(AsciiOnly(), ReWrite, AppEnd), chunk, "old m", "old n");
+            RunOutcome out = Split(os, c.input, Job(AsciiOnly(), OutputMode::ReWrite, OutputMode::AppEnd), chunk, "old m", "old n");
             ASSERT_EQ(out.result, c.expected);
             EXPECT_EQ(out.leftOver, "");
-            if (c.expected == EmptyFile) {
+            if (c.expected == RunResult::EmptyFile) {
                 EXPECT_EQ(out.mask, "old m");
                 EXPECT_EQ(out.noMask, "old n");
                 EXPECT_EQ(CallsNamed(os.callLog, "EmptyOutput").size(), 0u) << "emptied before a byte was read";
@@ -437,7 +456,7 @@ TEST(RoutingRun, OutputsAreSealedThenKeptOrDropped)
 {
     MemoryPlatform os;
     RunOutcome out = Split(os, "a\n\xE9\n", Job(AsciiOnly()), 64, "old m", "old n");
-    ASSERT_EQ(out.result, Done);
+    ASSERT_EQ(out.result, RunResult::Done);
     EXPECT_EQ(CallsNamed(os.callLog, "EndOutput"),
               std::vector<std::string>({"EndOutput seal nomask", "EndOutput seal mask", "EndOutput keep nomask",
                                         "EndOutput keep mask"}));
@@ -447,7 +466,7 @@ TEST(RoutingRun, OutputsAreSealedThenKeptOrDropped)
     failed.failAt = FirstCall(os.callLog, "Read");
     failed.files["mask"].inPlace = true;
     out = Split(failed, "a\n\xE9\n", Job(AsciiOnly()), 64, "old m", "old n");
-    EXPECT_EQ(out.result, BadFile);
+    EXPECT_EQ(out.result, RunResult::BadFile);
     EXPECT_EQ(CallsNamed(failed.callLog, "EndOutput"),
               std::vector<std::string>({"EndOutput drop nomask", "EndOutput drop mask"}));
     EXPECT_EQ(out.mask, "old m");

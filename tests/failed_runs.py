@@ -114,7 +114,7 @@ def memory_limit(program, work, shm):
             f.write(b"x" * (1 << 20))
         f.write(b"\nlast line\n")
     try:
-        for modes in ([], ["/OMA"]):
+        for modes in ([], ["/OMA"], ["/E=x+y|^first", "/ONA"]):
             folder = Folder(work, "memory-limit")
             folder.put("mask.txt", OLD_M)
             folder.put("nomask.txt", OLD_N)
@@ -126,6 +126,18 @@ def memory_limit(program, work, shm):
             check_unchanged(problems, folder, ["mask.txt", "nomask.txt"])
     finally:
         os.remove(long_line)
+    # RE2 takes its memory with new: under a limit that lets the program
+    # start but not compile a large pattern, its std::bad_alloc is caught
+    # and the check refuses with 7, before any file is opened.
+    folder = Folder(work, "memory-limit-pattern")
+    folder.put("input.txt", b"a\n")
+    folder.put("mask.txt", OLD_M)
+    folder.put("nomask.txt", OLD_N)
+    done = run(program, folder, ["/E=\\pL{300}"], preexec_fn=limit(resource.RLIMIT_AS, 40000 * 1024))
+    if done.returncode != 7:
+        problems.append(f"ulimit -v with a large pattern: exit {done.returncode}, expected 7")
+    check_line(problems, done.stderr, "Vendrel_c: /E=\\pL{300}: not enough memory to compile the pattern")
+    check_unchanged(problems, folder, ["input.txt", "mask.txt", "nomask.txt"])
     return problems
 
 

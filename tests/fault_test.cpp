@@ -50,7 +50,7 @@ RunOutcome SplitScenario(MemoryPlatform& os, const Scenario& s, bool gathered, R
 
 RunResult ExpectedFor(const std::string& call)
 {
-    RunResult r = Done;
+    RunResult r = RunResult::Done;
     if (!::ExpectedFor(call, &r))
         ADD_FAILURE() << "unknown call " << call;
     return r;
@@ -79,7 +79,7 @@ void CheckClean(const Scenario& s, const RunOutcome& ok)
     std::string refMask, refNoMask;
     ReferenceSplit(s.input, s.filter, &refMask, &refNoMask);
     auto expected = [](OutputMode mode, const std::string& old, const std::string& records) {
-        return mode == None ? old : ExpectedOutput(mode, old == MissingFile ? "" : old, records);
+        return mode == OutputMode::None ? old : ExpectedOutput(mode, old == MissingFile ? "" : old, records);
     };
     EXPECT_EQ(ok.mask, expected(s.maskMode, s.oldMask, refMask));
     EXPECT_EQ(ok.noMask, expected(s.noMaskMode, s.oldNoMask, refNoMask));
@@ -97,7 +97,7 @@ void CheckReport(const RunOutcome& out, const std::string& call, const std::stri
     const RunReport& r = out.report;
     RunStep step = RunStep::None;
     FileRole role = FileRole::None;
-    if (out.result == Done) {
+    if (out.result == RunResult::Done) {
         EXPECT_EQ(r.step, RunStep::None) << "a Done run with a failure in its report";
         return;
     }
@@ -117,7 +117,7 @@ void FaultEveryCall(const Scenario& s, bool gathered, Road road)
                                     << RoadName(road));
     MemoryPlatform clean;
     RunOutcome ok = SplitScenario(clean, s, gathered, road);
-    ASSERT_EQ(ok.result, Done);
+    ASSERT_EQ(ok.result, RunResult::Done);
     ASSERT_EQ(clean.openHandles, 0);
     ASSERT_EQ(clean.blocksHeld, 0);
     EXPECT_EQ(ok.report.step, RunStep::None);
@@ -137,7 +137,7 @@ void FaultEveryCall(const Scenario& s, bool gathered, Road road)
     if (s.chunkLimit < s.input.size()) {
         ASSERT_GE(reads, 2u) << "the scenario needs several chunks";
     }
-    if (s.maskMode != None || s.noMaskMode != None) {
+    if (s.maskMode != OutputMode::None || s.noMaskMode != OutputMode::None) {
         ASSERT_GE(writes, 1u);
         ASSERT_GE(CallsNamed(log, "EndOutput keep").size(), 1u);
     }
@@ -179,7 +179,7 @@ void FaultEveryCall(const Scenario& s, bool gathered, Road road)
                 EXPECT_FALSE(out.maskOpened || out.noMaskOpened)
                     << "an output was opened although the size was not known";
             }
-            if (out.result == Done) {
+            if (out.result == RunResult::Done) {
                 EXPECT_EQ(out.mask, ok.mask);
                 EXPECT_EQ(out.noMask, ok.noMask);
                 EXPECT_EQ(out.leftOver, "");
@@ -246,7 +246,7 @@ void StopAfterEveryCycle(const Scenario& s, bool gathered, Road road)
     Observer all = {-1};
     RoutingJob job = {"in", "mask", s.maskMode, "nomask", s.noMaskMode, s.filter, Observer::Tell, &all};
     RunOutcome ok = SplitScenario(clean, s, gathered, job, road);
-    ASSERT_EQ(ok.result, Done);
+    ASSERT_EQ(ok.result, RunResult::Done);
     EXPECT_TRUE(all.ordered);
     long reads = (long)CallsNamed(clean.callLog, "Read").size();
     // A layer that reads as much as it is given is told once per chunk's
@@ -266,7 +266,7 @@ void StopAfterEveryCycle(const Scenario& s, bool gathered, Road road)
         Observer o = {stopAt, &os};
         job.progressContext = &o;
         RunOutcome out = SplitScenario(os, s, gathered, job, road);
-        EXPECT_EQ(out.result, Stopped);
+        EXPECT_EQ(out.result, RunResult::Stopped);
         EXPECT_EQ(out.report.step, RunStep::None);
         EXPECT_EQ(o.calls, stopAt);
         EXPECT_EQ(o.size, s.stream ? UnknownSize : s.input.size());
@@ -279,8 +279,8 @@ void StopAfterEveryCycle(const Scenario& s, bool gathered, Road road)
         std::string mask, noMask;
         ASSERT_TRUE(ReferencePrefixSplit(s.input, o.last, s.filter, &mask, &noMask))
             << "told " << o.last << ", inside a record";
-        EXPECT_EQ(out.mask, s.maskMode == None ? s.oldMask : ExpectedOutput(s.maskMode, oldMask, mask));
-        EXPECT_EQ(out.noMask, s.noMaskMode == None ? s.oldNoMask : ExpectedOutput(s.noMaskMode, oldNoMask, noMask));
+        EXPECT_EQ(out.mask, s.maskMode == OutputMode::None ? s.oldMask : ExpectedOutput(s.maskMode, oldMask, mask));
+        EXPECT_EQ(out.noMask, s.noMaskMode == OutputMode::None ? s.oldNoMask : ExpectedOutput(s.noMaskMode, oldNoMask, noMask));
     }
 
     // A stopped run whose output then fails to seal may have lost bytes, and
@@ -304,7 +304,7 @@ void StopAfterEveryCycle(const Scenario& s, bool gathered, Road road)
         Observer o = {1};
         job.progressContext = &o;
         RunOutcome out = SplitScenario(os, s, gathered, job, road);
-        EXPECT_EQ(out.result, OutputNotWritten);
+        EXPECT_EQ(out.result, RunResult::OutputNotWritten);
         CheckReport(out, end, "", 77);
         EXPECT_EQ(os.openHandles, 0);
         EXPECT_EQ(os.blocksHeld, 0);
@@ -312,12 +312,14 @@ void StopAfterEveryCycle(const Scenario& s, bool gathered, Road road)
     }
 }
 
-const FilterSettings Ascii = {Allowed, true, nullptr, 0, nullptr, 0, 0};
+const FilterSettings Ascii = {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false};
 const char SetE9[] = {'\xE9', '\0'};
-const FilterSettings SetWithE9 = {Allowed, true, (const uint8_t*)SetE9, 2, nullptr, 0, 0};
-const FilterSettings Key = {Substring, false, nullptr, 0, "key", 0, 0};
-const FilterSettings Length3To9 = {Length, false, nullptr, 0, nullptr, 3, 9};
-const FilterSettings OnlyAbc = {Allowed, false, (const uint8_t*)"abc", 3, nullptr, 0, 0};
+const FilterSettings SetWithE9 = {FilterKind::Allowed, true, (const uint8_t*)SetE9, 2, nullptr, 0, 0, nullptr, false, false};
+const FilterSettings Key = {FilterKind::Substring, false, nullptr, 0, "key", 0, 0, nullptr, false, false};
+const FilterSettings Length3To9 = {FilterKind::Length, false, nullptr, 0, nullptr, 3, 9, nullptr, false, false};
+const FilterSettings OnlyAbc = {FilterKind::Allowed, false, (const uint8_t*)"abc", 3, nullptr, 0, 0, nullptr, false, false};
+// Every record cut and asked, its compiled pattern made in the run.
+const FilterSettings KeyOrEnd = {FilterKind::Regex, false, nullptr, 0, nullptr, 0, 0, "K.y|^a|\\xE9$", true, true};
 
 std::vector<Scenario> Scenarios()
 {
@@ -326,35 +328,44 @@ std::vector<Scenario> Scenarios()
     const FilterSettings& set = SetWithE9;
     const FilterSettings& key = Key;
     const FilterSettings& length = Length3To9;
-    Scenario missingMask = {"MaskOut missing, Allowed, chunks of 11", input, ascii, ReWrite, AppEnd, 11};
+    Scenario missingMask = {"MaskOut missing, Allowed, chunks of 11", input, ascii, OutputMode::ReWrite, OutputMode::AppEnd, 11};
     missingMask.oldMask = MissingFile;
-    Scenario missingBoth = {"both missing, AppEnd and ReWrite, chunks of 8", input, key, AppEnd, ReWrite, 8};
+    Scenario missingBoth = {"both missing, AppEnd and ReWrite, chunks of 8", input, key, OutputMode::AppEnd, OutputMode::ReWrite, 8};
     missingBoth.oldMask = missingBoth.oldNoMask = MissingFile;
-    Scenario stream = {"a stream, both ReWrite, Allowed, chunks of 16", input, ascii, ReWrite, ReWrite, 16};
+    Scenario stream = {"a stream, both ReWrite, Allowed, chunks of 16", input, ascii, OutputMode::ReWrite, OutputMode::ReWrite, 16};
     stream.stream = true;
-    Scenario streamAppEnd = {"a stream, AppEnd and None, Length, chunks of 5", input, length, AppEnd, None, 5};
+    Scenario streamAppEnd = {"a stream, AppEnd and None, Length, chunks of 5", input, length, OutputMode::AppEnd, OutputMode::None, 5};
     streamAppEnd.stream = true;
     // A stream whose length is a multiple of the chunk: the last read finds nothing.
-    Scenario streamEven = {"a stream ending on a chunk's end, chunks of 4", "abc\nd\xE9\r\n", set, ReWrite,
-                           AppEnd, 4};
+    Scenario streamRegex = {"a stream, AppEnd and ReWrite, Regex, chunks of 6", input, KeyOrEnd, OutputMode::AppEnd, OutputMode::ReWrite,
+                            6};
+    streamRegex.stream = true;
+    Scenario streamEven = {"a stream ending on a chunk's end, chunks of 4", "abc\nd\xE9\r\n", set, OutputMode::ReWrite,
+                           OutputMode::AppEnd, 4};
     streamEven.stream = true;
-    return {
-        {"both ReWrite, Allowed, chunks of 16", input, ascii, ReWrite, ReWrite, 16},
-        {"both AppEnd, Substring, chunks of 16", input, key, AppEnd, AppEnd, 16},
-        {"AppEnd and ReWrite, Length, chunks of 7", input, length, AppEnd, ReWrite, 7},
-        {"MaskOut None, Substring, chunks of 5", input, key, None, ReWrite, 5},
-        {"NoMaskOut None, Allowed with a set, chunks of 9", input, set, ReWrite, None, 9},
-        {"NoMaskOut None, AppEnd, Length, chunks of 3", input, length, AppEnd, None, 3},
-        {"both None, Substring, chunks of 4", input, key, None, None, 4},
-        {"chunks of 1", "ab\r\ncd\n\xE9", ascii, ReWrite, ReWrite, 1},
-        {"one chunk, whole input", input, key, ReWrite, AppEnd, 1 << 20},
-        {"Allowed without the ASCII range, chunks of 6", input, OnlyAbc, ReWrite, AppEnd, 6},
+    std::vector<Scenario> scenarios = {
+        {"both ReWrite, Allowed, chunks of 16", input, ascii, OutputMode::ReWrite, OutputMode::ReWrite, 16},
+        {"both AppEnd, Substring, chunks of 16", input, key, OutputMode::AppEnd, OutputMode::AppEnd, 16},
+        {"AppEnd and ReWrite, Length, chunks of 7", input, length, OutputMode::AppEnd, OutputMode::ReWrite, 7},
+        {"MaskOut None, Substring, chunks of 5", input, key, OutputMode::None, OutputMode::ReWrite, 5},
+        {"NoMaskOut None, Allowed with a set, chunks of 9", input, set, OutputMode::ReWrite, OutputMode::None, 9},
+        {"NoMaskOut None, AppEnd, Length, chunks of 3", input, length, OutputMode::AppEnd, OutputMode::None, 3},
+        {"both None, Substring, chunks of 4", input, key, OutputMode::None, OutputMode::None, 4},
+        {"chunks of 1", "ab\r\ncd\n\xE9", ascii, OutputMode::ReWrite, OutputMode::ReWrite, 1},
+        {"one chunk, whole input", input, key, OutputMode::ReWrite, OutputMode::AppEnd, 1 << 20},
+        {"Allowed without the ASCII range, chunks of 6", input, OnlyAbc, OutputMode::ReWrite, OutputMode::AppEnd, 6},
         missingMask,
         missingBoth,
         stream,
         streamAppEnd,
         streamEven,
     };
+    if (RegexBuiltIn()) {
+        scenarios.push_back({"both ReWrite, Regex, chunks of 16", input, KeyOrEnd, OutputMode::ReWrite, OutputMode::ReWrite, 16});
+        scenarios.push_back({"MaskOut None, Regex, chunks of 3", input, KeyOrEnd, OutputMode::None, OutputMode::AppEnd, 3});
+        scenarios.push_back(streamRegex);
+    }
+    return scenarios;
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 
 namespace {
 
-const FilterSettings AsciiOnly = {Allowed, true, nullptr, 0, nullptr, 0, 0};
+const FilterSettings AsciiOnly = {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false};
 
 #if defined(_WIN32)
 const char* const NullDevice = "NUL";
@@ -23,7 +23,7 @@ struct Files {
           noMask(dir + "nomask.txt")
     {
     }
-    RoutingJob Job(OutputMode m = ReWrite, OutputMode n = ReWrite) const
+    RoutingJob Job(OutputMode m = OutputMode::ReWrite, OutputMode n = OutputMode::ReWrite) const
     {
         return {in.c_str(), mask.c_str(), m, noMask.c_str(), n, AsciiOnly, nullptr, nullptr};
     }
@@ -42,27 +42,27 @@ TEST(Files, ReWriteAppEndAndNone)
     Spill(f.mask, "OLD-MASK\n");
     Spill(f.noMask, "OLD-NOMASK\n");
 
-    RoutingJob job = f.Job(ReWrite, AppEnd);
-    ASSERT_EQ(RunRoutingJob(&job), Done);
+    RoutingJob job = f.Job(OutputMode::ReWrite, OutputMode::AppEnd);
+    ASSERT_EQ(RunRoutingJob(&job), RunResult::Done);
     EXPECT_EQ(Slurp(f.mask), SampleMask);
     EXPECT_EQ(Slurp(f.noMask), "OLD-NOMASK\n" + SampleNoMask);
 
     // AppEnd on a missing file creates it.
     remove(f.mask.c_str());
-    job = f.Job(AppEnd, None);
-    ASSERT_EQ(RunRoutingJob(&job), Done);
+    job = f.Job(OutputMode::AppEnd, OutputMode::None);
+    ASSERT_EQ(RunRoutingJob(&job), RunResult::Done);
     EXPECT_EQ(Slurp(f.mask), SampleMask);
     EXPECT_EQ(Slurp(f.noMask), "OLD-NOMASK\n" + SampleNoMask) << "None must not touch it";
 
     // None on a path that does not exist creates nothing.
     remove(f.noMask.c_str());
-    job = f.Job(ReWrite, None);
-    ASSERT_EQ(RunRoutingJob(&job), Done);
+    job = f.Job(OutputMode::ReWrite, OutputMode::None);
+    ASSERT_EQ(RunRoutingJob(&job), RunResult::Done);
     EXPECT_FALSE(Exists(f.noMask));
 
-    job = f.Job(None, None);
+    job = f.Job(OutputMode::None, OutputMode::None);
     remove(f.mask.c_str());
-    ASSERT_EQ(RunRoutingJob(&job), Done);
+    ASSERT_EQ(RunRoutingJob(&job), RunResult::Done);
     EXPECT_FALSE(Exists(f.mask));
     EXPECT_FALSE(Exists(f.noMask));
 }
@@ -74,13 +74,13 @@ TEST(Files, RefusedRunsLeaveEveryFileAsItWas)
     Spill(f.noMask, "KEEP-N");
 
     RoutingJob job = f.Job();
-    EXPECT_EQ(RunRoutingJob(&job), InputNotOpened) << "missing input";
+    EXPECT_EQ(RunRoutingJob(&job), RunResult::InputNotOpened) << "missing input";
     Spill(f.in, "");
-    EXPECT_EQ(RunRoutingJob(&job), EmptyFile);
+    EXPECT_EQ(RunRoutingJob(&job), RunResult::EmptyFile);
     job.inputPath = "";
-    EXPECT_EQ(RunRoutingJob(&job), InputNotOpened) << "empty path";
+    EXPECT_EQ(RunRoutingJob(&job), RunResult::InputNotOpened) << "empty path";
     job.inputPath = f.dir.c_str();
-    EXPECT_NE(RunRoutingJob(&job), Done) << "a folder is no input";
+    EXPECT_NE(RunRoutingJob(&job), RunResult::Done) << "a folder is no input";
     EXPECT_EQ(Slurp(f.mask), "KEEP-M");
     EXPECT_EQ(Slurp(f.noMask), "KEEP-N");
 }
@@ -89,14 +89,14 @@ TEST(Files, OutputNamingTheInputIsRefusedAndTheInputKeepsItsBytes)
 {
     Files f("same");
     Spill(f.in, Sample);
-    for (OutputMode mode : {ReWrite, AppEnd}) {
-        RoutingJob job = f.Job(ReWrite, mode);
+    for (OutputMode mode : {OutputMode::ReWrite, OutputMode::AppEnd}) {
+        RoutingJob job = f.Job(OutputMode::ReWrite, mode);
         job.noMaskOutPath = f.in.c_str();
-        EXPECT_EQ(RunRoutingJob(&job), OutputNotOpened);
+        EXPECT_EQ(RunRoutingJob(&job), RunResult::OutputNotOpened);
         EXPECT_EQ(Slurp(f.in), Sample);
-        job = f.Job(mode, ReWrite);
+        job = f.Job(mode, OutputMode::ReWrite);
         job.maskOutPath = f.in.c_str();
-        EXPECT_EQ(RunRoutingJob(&job), OutputNotOpened);
+        EXPECT_EQ(RunRoutingJob(&job), RunResult::OutputNotOpened);
         EXPECT_EQ(Slurp(f.in), Sample);
     }
 }
@@ -119,12 +119,12 @@ TEST(Files, NoMaskOutThatCannotBeOpenedLeavesMaskOutAlone)
         {"the input itself", f.in},
     };
     for (const auto& c : cases) {
-        for (OutputMode mode : {ReWrite, AppEnd}) {
+        for (OutputMode mode : {OutputMode::ReWrite, OutputMode::AppEnd}) {
             Spill(f.mask, "OLD");
-            RoutingJob job = f.Job(mode, ReWrite);
+            RoutingJob job = f.Job(mode, OutputMode::ReWrite);
             job.noMaskOutPath = c.noMask.c_str();
-            EXPECT_EQ(RunRoutingJob(&job), OutputNotOpened) << c.name;
-            EXPECT_EQ(Slurp(f.mask), "OLD") << c.name << (mode == ReWrite ? ", ReWrite" : ", AppEnd");
+            EXPECT_EQ(RunRoutingJob(&job), RunResult::OutputNotOpened) << c.name;
+            EXPECT_EQ(Slurp(f.mask), "OLD") << c.name << (mode == OutputMode::ReWrite ? ", ReWrite" : ", AppEnd");
             EXPECT_EQ(Slurp(f.in), Sample) << c.name;
         }
     }
@@ -142,9 +142,9 @@ TEST(Files, NullDeviceAsInputChangesNothing)
     RoutingJob job = f.Job();
     job.inputPath = NullDevice;
 #if defined(_WIN32)
-    EXPECT_EQ(RunRoutingJob(&job), BadFile);
+    EXPECT_EQ(RunRoutingJob(&job), RunResult::BadFile);
 #else
-    EXPECT_EQ(RunRoutingJob(&job), EmptyFile);
+    EXPECT_EQ(RunRoutingJob(&job), RunResult::EmptyFile);
 #endif
     EXPECT_EQ(Slurp(f.mask), "OLD");
     EXPECT_FALSE(Exists(f.noMask));
@@ -164,7 +164,7 @@ TEST(Files, InputLargerThanOneChunk)
     ASSERT_EQ(big.size(), (size_t)MaxChunkSize + 10);
     Spill(f.in, big);
     RoutingJob job = f.Job();
-    ASSERT_EQ(RunRoutingJob(&job), Done);
+    ASSERT_EQ(RunRoutingJob(&job), RunResult::Done);
     std::string mask = Slurp(f.mask), noMask = Slurp(f.noMask);
     EXPECT_EQ(mask.size() + noMask.size(), big.size());
     const std::string last = big.substr(big.find_last_of("\r\n") + 1);
@@ -187,8 +187,8 @@ TEST(Files, SecondRunCannotOpenWhatTheFirstHoldsAndTakesNothingFromIt)
         ran = true;
         SecondRunsWhileTheFirstHolds(f);
     });
-    RoutingJob job = {f.in.c_str(), f.mask.c_str(), ReWrite, f.noMask.c_str(), ReWrite, SharedFilter(), nullptr, nullptr};
-    EXPECT_EQ(RunRoutingJobWith(&job, hook.Get(), 256), Done);
+    RoutingJob job = {f.in.c_str(), f.mask.c_str(), OutputMode::ReWrite, f.noMask.c_str(), OutputMode::ReWrite, SharedFilter(), nullptr, nullptr};
+    EXPECT_EQ(RunRoutingJobWith(&job, hook.Get(), 256), RunResult::Done);
     ASSERT_TRUE(ran) << "the first run wrote fewer than 3 times";
     FirstRunLostNothing(f);
 }

@@ -7,6 +7,7 @@
 #include "filter.h"
 #include "line_ends.h"
 #include "memory_platform.h"
+#include "reference.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ bool Passes(const FilterSettings& settings, const std::string& text)
 {
     MemoryPlatform memory;
     PreparedFilter f;
-    EXPECT_EQ(PrepareFilter(&settings, memory.Get(), &f), Done);
+    EXPECT_EQ(PrepareFilter(&settings, memory.Get(), &f), RunResult::Done);
     std::string search(text.size() + 1, '?');
     bool passes = PassesFilter(&f, (const uint8_t*)text.data(), text.size(), (uint8_t*)&search[0],
                                search.size());
@@ -35,27 +36,27 @@ TEST(CheckFilter, RefusesEachBrokenRule)
         FilterSettings settings;
         FilterRefusal expected;
     } cases[] = {
-        {"Allowed: ASCII range", {Allowed, true, nullptr, 0, nullptr, 0, 0}, FilterRefusal::Accepted},
-        {"Allowed: a set", {Allowed, false, xyz, 3, nullptr, 0, 0}, FilterRefusal::Accepted},
-        {"Allowed: both", {Allowed, true, xyz, 3, nullptr, 0, 0}, FilterRefusal::Accepted},
-        {"Allowed: neither", {Allowed, false, xyz, 0, nullptr, 0, 0}, FilterRefusal::SetMissing},
-        {"Allowed: neither, other rules' settings", {Allowed, false, nullptr, 0, "abc", 3, 5},
+        {"Allowed: ASCII range", {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false}, FilterRefusal::Accepted},
+        {"Allowed: a set", {FilterKind::Allowed, false, xyz, 3, nullptr, 0, 0, nullptr, false, false}, FilterRefusal::Accepted},
+        {"Allowed: both", {FilterKind::Allowed, true, xyz, 3, nullptr, 0, 0, nullptr, false, false}, FilterRefusal::Accepted},
+        {"Allowed: neither", {FilterKind::Allowed, false, xyz, 0, nullptr, 0, 0, nullptr, false, false}, FilterRefusal::SetMissing},
+        {"Allowed: neither, other rules' settings", {FilterKind::Allowed, false, nullptr, 0, "abc", 3, 5, nullptr, false, false},
          FilterRefusal::SetMissing},
-        {"Substring: a text", {Substring, false, nullptr, 0, "abc", 0, 0}, FilterRefusal::Accepted},
-        {"Substring: one byte", {Substring, false, nullptr, 0, "\n", 0, 0}, FilterRefusal::Accepted},
-        {"Substring: empty", {Substring, true, xyz, 3, "", 0, 0}, FilterRefusal::TextMissing},
-        {"Substring: none", {Substring, true, nullptr, 0, nullptr, 1, 0}, FilterRefusal::TextMissing},
-        {"Length: minimum", {Length, false, nullptr, 0, nullptr, 1, 0}, FilterRefusal::Accepted},
-        {"Length: maximum", {Length, false, nullptr, 0, nullptr, 0, 1}, FilterRefusal::Accepted},
-        {"Length: equal bounds", {Length, false, nullptr, 0, nullptr, 7, 7}, FilterRefusal::Accepted},
-        {"Length: the largest bounds", {Length, false, nullptr, 0, nullptr, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {"Substring: a text", {FilterKind::Substring, false, nullptr, 0, "abc", 0, 0, nullptr, false, false}, FilterRefusal::Accepted},
+        {"Substring: one byte", {FilterKind::Substring, false, nullptr, 0, "\n", 0, 0, nullptr, false, false}, FilterRefusal::Accepted},
+        {"Substring: empty", {FilterKind::Substring, true, xyz, 3, "", 0, 0, nullptr, false, false}, FilterRefusal::TextMissing},
+        {"Substring: none", {FilterKind::Substring, true, nullptr, 0, nullptr, 1, 0, nullptr, false, false}, FilterRefusal::TextMissing},
+        {"Length: minimum", {FilterKind::Length, false, nullptr, 0, nullptr, 1, 0, nullptr, false, false}, FilterRefusal::Accepted},
+        {"Length: maximum", {FilterKind::Length, false, nullptr, 0, nullptr, 0, 1, nullptr, false, false}, FilterRefusal::Accepted},
+        {"Length: equal bounds", {FilterKind::Length, false, nullptr, 0, nullptr, 7, 7, nullptr, false, false}, FilterRefusal::Accepted},
+        {"Length: the largest bounds", {FilterKind::Length, false, nullptr, 0, nullptr, 0xFFFFFFFFu, 0xFFFFFFFFu, nullptr, false, false},
          FilterRefusal::Accepted},
-        {"Length: minimum above no maximum", {Length, false, nullptr, 0, nullptr, 9, 0},
+        {"Length: minimum above no maximum", {FilterKind::Length, false, nullptr, 0, nullptr, 9, 0, nullptr, false, false},
          FilterRefusal::Accepted},
-        {"Length: no bound", {Length, true, xyz, 3, "abc", 0, 0}, FilterRefusal::BoundMissing},
-        {"Length: minimum above the maximum", {Length, false, nullptr, 0, nullptr, 8, 7},
+        {"Length: no bound", {FilterKind::Length, true, xyz, 3, "abc", 0, 0, nullptr, false, false}, FilterRefusal::BoundMissing},
+        {"Length: minimum above the maximum", {FilterKind::Length, false, nullptr, 0, nullptr, 8, 7, nullptr, false, false},
          FilterRefusal::BoundsReversed},
-        {"Length: minimum far above", {Length, false, nullptr, 0, nullptr, 0xFFFFFFFFu, 1},
+        {"Length: minimum far above", {FilterKind::Length, false, nullptr, 0, nullptr, 0xFFFFFFFFu, 1, nullptr, false, false},
          FilterRefusal::BoundsReversed},
     };
     for (const Case& c : cases) {
@@ -65,8 +66,102 @@ TEST(CheckFilter, RefusesEachBrokenRule)
         EXPECT_EQ(CheckFilter(&c.settings, nullptr, 0), c.expected) << c.name << ", without a reason";
     }
     // A kind outside the list has no rule that could accept it.
-    const FilterSettings unknown = {(FilterKind)3, true, xyz, 3, "abc", 1, 2};
+    const FilterSettings unknown = {(FilterKind)4, true, xyz, 3, "abc", 1, 2, "abc", false, false};
     EXPECT_NE(CheckFilter(&unknown, nullptr, 0), FilterRefusal::Accepted);
+}
+
+FilterSettings RegexOf(const char* pattern, bool caseInsensitive = false, bool bytes = false)
+{
+    FilterSettings f = {};
+    f.kind = FilterKind::Regex;
+    f.pattern = pattern;
+    f.caseInsensitive = caseInsensitive;
+    f.byteCharacters = bytes;
+    return f;
+}
+
+// A build without RE2 refuses every pattern, as NoRegex, before the run.
+TEST(CheckFilter, ABuildWithoutRegexRefusesEveryPattern)
+{
+    if (RegexBuiltIn())
+        GTEST_SKIP() << "this build has regular expressions";
+    const FilterSettings f = RegexOf("ERROR|FATAL");
+    char reason[16] = "left over";
+    EXPECT_EQ(CheckFilter(&f, reason, sizeof reason), FilterRefusal::NoRegex);
+    EXPECT_STREQ(reason, "");
+}
+
+// Each refusal of a pattern before the run, with the reason the programs
+// quote: RE2's, or ours for \C.
+TEST(CheckFilter, RefusesBadPatternsWithTheirReason)
+{
+    if (!RegexBuiltIn())
+        GTEST_SKIP() << "this build has no regular expressions";
+    struct Case {
+        const char* name;
+        FilterSettings settings;
+        FilterRefusal expected;
+        const char* reason;
+    } cases[] = {
+        {"an alternation", RegexOf("ERROR|FATAL"), FilterRefusal::Accepted, ""},
+        {"no pattern", RegexOf(nullptr), FilterRefusal::PatternMissing, ""},
+        {"an empty pattern", RegexOf(""), FilterRefusal::PatternMissing, ""},
+        {"an open group", RegexOf("("), FilterRefusal::BadPattern, "missing ): ("},
+        {"an open class", RegexOf("a[b"), FilterRefusal::BadPattern, "missing ]: [b"},
+        {"a back-reference", RegexOf("(a)\\1"), FilterRefusal::BadPattern, "invalid escape sequence: \\1"},
+        {"look-ahead", RegexOf("a(?=b)"), FilterRefusal::BadPattern, "invalid perl operator: (?="},
+        {"\\C", RegexOf("a\\Cb"), FilterRefusal::BadPattern, "\\C (any one byte) is not supported"},
+        {"\\C in bytes too", RegexOf("\\C", false, true), FilterRefusal::BadPattern,
+         "\\C (any one byte) is not supported"},
+        {"a backslash and C", RegexOf("\\\\C"), FilterRefusal::Accepted, ""},
+        {"\\C quoted by \\Q...\\E", RegexOf("\\Q\\C\\E"), FilterRefusal::Accepted, ""},
+        {"\\C after \\Q...\\E", RegexOf("\\Qa\\E\\C"), FilterRefusal::BadPattern, "\\C (any one byte) is not supported"},
+        {"\\C in a class", RegexOf("[\\C]"), FilterRefusal::BadPattern, "invalid escape sequence: \\C"},
+        {"a byte that is no UTF-8", RegexOf("caf\xE9"), FilterRefusal::BadPattern, "invalid UTF-8"},
+        {"the same byte in bytes", RegexOf("caf\xE9", false, true), FilterRefusal::Accepted, ""},
+        {"too large for the memory limit", RegexOf("\\pL{1000}"), FilterRefusal::BadPattern,
+         "pattern too large - compile failed"},
+        {"too many repetitions", RegexOf("(a{9}){200}"), FilterRefusal::BadPattern, "invalid repetition size: {200}"},
+    };
+    for (const Case& c : cases) {
+        char reason[128] = "left over";
+        EXPECT_EQ(CheckFilter(&c.settings, reason, sizeof reason), c.expected) << c.name;
+        EXPECT_STREQ(reason, c.reason) << c.name;
+        EXPECT_EQ(CheckFilter(&c.settings, nullptr, 0), c.expected) << c.name << ", without a reason";
+    }
+    // A reason longer than the room is cut, and still ends.
+    const FilterSettings open = RegexOf("(");
+    char small[8];
+    EXPECT_EQ(CheckFilter(&open, small, sizeof small), FilterRefusal::BadPattern);
+    EXPECT_STREQ(small, "missing");
+}
+
+// The compiled pattern's object is a block of the platform's, had inside
+// the run: without it Prepare fails with nothing held, and Release is
+// harmless after that, on a zeroed filter and twice.
+TEST(PrepareFilter, RegexTakesItsProgramFromThePlatform)
+{
+    if (!RegexBuiltIn())
+        GTEST_SKIP() << "this build has no regular expressions";
+    const FilterSettings settings = RegexOf("a+b");
+    MemoryPlatform failing;
+    failing.failAt = 1;
+    PreparedFilter f = {};
+    EXPECT_EQ(PrepareFilter(&settings, failing.Get(), &f), RunResult::OutOfMemory);
+    EXPECT_EQ(failing.blocksHeld, 0);
+    EXPECT_GT(f.missingBlock, 0u);
+    ReleaseFilter(failing.Get(), &f);
+    ReleaseFilter(failing.Get(), &f);
+
+    MemoryPlatform memory;
+    PreparedFilter zeroed = {};
+    zeroed.kind = FilterKind::Regex;
+    ReleaseFilter(memory.Get(), &zeroed);
+    ASSERT_EQ(PrepareFilter(&settings, memory.Get(), &f), RunResult::Done);
+    EXPECT_EQ(memory.blocksHeld, 1);
+    ReleaseFilter(memory.Get(), &f);
+    ReleaseFilter(memory.Get(), &f);
+    EXPECT_EQ(memory.blocksHeld, 0);
 }
 
 TEST(FindSubstring, PositionsAndErrorCodes)
@@ -101,13 +196,13 @@ TEST(Filters, AllowedSubstringAndLengthDecisions)
 {
     static const char xyz[] = {'x', 'y', 'z'};
     static const char e9[] = {'\xE9'};
-    const FilterSettings asciiOnly = {Allowed, true, nullptr, 0, nullptr, 0, 0};
-    const FilterSettings onlyXyz = {Allowed, false, (const uint8_t*)xyz, 3, nullptr, 0, 0};
-    const FilterSettings asciiAndE9 = {Allowed, true, (const uint8_t*)e9, 1, nullptr, 0, 0};
-    const FilterSettings abc = {Substring, false, nullptr, 0, "abc", 0, 0};
-    const FilterSettings atLeast3 = {Length, false, nullptr, 0, nullptr, 3, 0};
-    const FilterSettings atMost3 = {Length, false, nullptr, 0, nullptr, 0, 3};
-    const FilterSettings exactly3 = {Length, false, nullptr, 0, nullptr, 3, 3};
+    const FilterSettings asciiOnly = {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false};
+    const FilterSettings onlyXyz = {FilterKind::Allowed, false, (const uint8_t*)xyz, 3, nullptr, 0, 0, nullptr, false, false};
+    const FilterSettings asciiAndE9 = {FilterKind::Allowed, true, (const uint8_t*)e9, 1, nullptr, 0, 0, nullptr, false, false};
+    const FilterSettings abc = {FilterKind::Substring, false, nullptr, 0, "abc", 0, 0, nullptr, false, false};
+    const FilterSettings atLeast3 = {FilterKind::Length, false, nullptr, 0, nullptr, 3, 0, nullptr, false, false};
+    const FilterSettings atMost3 = {FilterKind::Length, false, nullptr, 0, nullptr, 0, 3, nullptr, false, false};
+    const FilterSettings exactly3 = {FilterKind::Length, false, nullptr, 0, nullptr, 3, 3, nullptr, false, false};
     struct Case {
         const char* name;
         const FilterSettings& filter;
@@ -143,6 +238,52 @@ TEST(Filters, AllowedSubstringAndLengthDecisions)
     };
     for (const Case& c : cases)
         EXPECT_EQ(Passes(c.filter, c.text), c.passes) << c.name;
+}
+
+// The regular expression's answers, each also against the reference.
+TEST(Filters, RegexDecisions)
+{
+    if (!RegexBuiltIn())
+        GTEST_SKIP() << "this build has no regular expressions";
+    struct Case {
+        const char* name;
+        FilterSettings filter;
+        std::string text;
+        bool passes;
+    } cases[] = {
+        {"a match anywhere", RegexOf("ERROR|FATAL"), "10:00 FATAL x", true},
+        {"no match", RegexOf("ERROR|FATAL"), "10:00 error", false},
+        {"^ at the start only", RegexOf("^b"), "ab", false},
+        {"$ at the end only", RegexOf("a$"), "ab", false},
+        {"^$ on an empty text", RegexOf("^$"), "", true},
+        {"a NUL is a byte like any other", RegexOf("^a.b$"), std::string("a\0b", 3), true},
+        {"\\x00 matches it", RegexOf("a\\x00b"), std::string("xa\0b", 4), true},
+        {"past a NUL", RegexOf("cd$"), std::string("ab\0cd", 5), true},
+        {"^ is not after a NUL", RegexOf("^cd"), std::string("ab\0cd", 5), false},
+        {"UTF-8: . is one character", RegexOf("^caf.$"), "caf\xC3\xA9", true},
+        {"bytes: . is one byte", RegexOf("^caf.$", false, true), "caf\xC3\xA9", false},
+        {"bytes: .. is two", RegexOf("^caf..$", false, true), "caf\xC3\xA9", true},
+        {"UTF-8: \\xE9 is U+00E9", RegexOf("\\xE9"), "caf\xC3\xA9", true},
+        {"UTF-8: \\xE9 is no lone byte", RegexOf("\\xE9"), "caf\xE9", false},
+        {"bytes: \\xE9 is the byte", RegexOf("\\xE9", false, true), "caf\xE9", true},
+        {"UTF-8: a lone byte matches no .", RegexOf("^caf.$"), "caf\xE9", false},
+        {"UTF-8: nor a negated class", RegexOf("[^a]"), "\xFF\xFE", false},
+        {"UTF-8: \\xFF is U+00FF, not the byte", RegexOf("^\\xFFa"), "\xFF" "a", false},
+        {"UTF-8: a match beside a broken byte", RegexOf("a$"), "\xFF" "a", true},
+        {"case-sensitive by default", RegexOf("error"), "ERROR", false},
+        {"case-insensitive", RegexOf("error", true), "ERROR", true},
+        {"case-insensitive in bytes", RegexOf("error", true, true), "Error", true},
+        {"UTF-8 folding: k and the Kelvin sign", RegexOf("^k$", true), "\xE2\x84\xAA", true},
+        {"UTF-8 folding: \\xE9 and \\xC9", RegexOf("\\xE9", true), "\xC3\x89", true},
+        {"bytes folding: \\xE9 and \\xC9", RegexOf("\\xE9", true, true), "\xC9", true},
+        {"linear: (a|aa)*b on a long line", RegexOf("(a|aa)*b"), std::string(100000, 'a'), false},
+        {"linear: (x+x+)+y", RegexOf("(x+x+)+y"), std::string(100000, 'x'), false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(CheckFilter(&c.filter, nullptr, 0), FilterRefusal::Accepted) << c.name;
+        EXPECT_EQ(Passes(c.filter, c.text), c.passes) << c.name;
+        EXPECT_EQ(ReferencePasses(c.filter, c.text), c.passes) << "reference: " << c.name;
+    }
 }
 
 // The vectorised scan must find the same line end as the byte loop at every

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "enum_print.h"
 #include "file_util.h"
 #include "filter_allowed.h"
 #include "filter_substring.h"
@@ -23,7 +24,7 @@ RunOutcome SplitUnlogged(MemoryPlatform& os, const std::string& input, const Fil
                          size_t chunkLimit, bool gathered)
 {
     os.keepLog = false;
-    RoutingJob job = {"in", "mask", ReWrite, "nomask", ReWrite, filter, nullptr, nullptr};
+    RoutingJob job = {"in", "mask", OutputMode::ReWrite, "nomask", OutputMode::ReWrite, filter, nullptr, nullptr};
     RunOutcome out = SplitInMemory(os, job, input, chunkLimit, gathered);
     EXPECT_TRUE(out.gaveAllBack);
     return out;
@@ -96,18 +97,18 @@ TEST(GatheredRun, MatchesReferenceAtEveryChunkLimit)
     static const uint8_t setE9[] = {0xE9};
     static const uint8_t setAx0[] = {'a', 'x', '\0'};
     const FilterSettings filters[] = {
-        {Allowed, true, nullptr, 0, nullptr, 0, 0},
-        {Allowed, true, setE9, 1, nullptr, 0, 0},
-        {Allowed, false, setAx0, 3, nullptr, 0, 0},
-        {Substring, false, nullptr, 0, "a", 0, 0},
-        {Substring, false, nullptr, 0, "ab", 0, 0},
-        {Substring, false, nullptr, 0, "aba", 0, 0},
-        {Substring, false, nullptr, 0, "b\na", 0, 0},
-        {Substring, false, nullptr, 0, "x\r", 0, 0},
-        {Substring, false, nullptr, 0, "abxbaab", 0, 0},
-        {Substring, false, nullptr, 0, "\xE9", 0, 0},
-        {Length, false, nullptr, 0, nullptr, 2, 0},
-        {Length, false, nullptr, 0, nullptr, 1, 3},
+        {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false},
+        {FilterKind::Allowed, true, setE9, 1, nullptr, 0, 0, nullptr, false, false},
+        {FilterKind::Allowed, false, setAx0, 3, nullptr, 0, 0, nullptr, false, false},
+        {FilterKind::Substring, false, nullptr, 0, "a", 0, 0, nullptr, false, false},
+        {FilterKind::Substring, false, nullptr, 0, "ab", 0, 0, nullptr, false, false},
+        {FilterKind::Substring, false, nullptr, 0, "aba", 0, 0, nullptr, false, false},
+        {FilterKind::Substring, false, nullptr, 0, "b\na", 0, 0, nullptr, false, false},
+        {FilterKind::Substring, false, nullptr, 0, "x\r", 0, 0, nullptr, false, false},
+        {FilterKind::Substring, false, nullptr, 0, "abxbaab", 0, 0, nullptr, false, false},
+        {FilterKind::Substring, false, nullptr, 0, "\xE9", 0, 0, nullptr, false, false},
+        {FilterKind::Length, false, nullptr, 0, nullptr, 2, 0, nullptr, false, false},
+        {FilterKind::Length, false, nullptr, 0, nullptr, 1, 3, nullptr, false, false},
     };
     std::mt19937 rng(3);
     for (int round = 0; round < 30; round++) {
@@ -120,7 +121,7 @@ TEST(GatheredRun, MatchesReferenceAtEveryChunkLimit)
             for (size_t limit : {1, 2, 3, 5, 8, 13, 31, 64, 65, 200, 4096}) {
                 MemoryPlatform os;
                 RunOutcome out = SplitUnlogged(os, input, filter, limit, true);
-                ASSERT_EQ(out.result, Done);
+                ASSERT_EQ(out.result, RunResult::Done);
                 ASSERT_EQ(out.mask, mask) << "round " << round << " limit " << limit;
                 ASSERT_EQ(out.noMask, noMask) << "round " << round << " limit " << limit;
             }
@@ -137,12 +138,12 @@ TEST(GatheredRun, RareExceptionsInLongLinesMatchTheReference)
 {
     static const uint8_t setE9[] = {0xE9};
     const FilterSettings filters[] = {
-        {Allowed, true, nullptr, 0, nullptr, 0, 0},
-        {Allowed, true, setE9, 1, nullptr, 0, 0},
-        {Substring, false, nullptr, 0, "needle", 0, 0},
-        {Substring, false, nullptr, 0, "e", 0, 0},
-        {Substring, false, nullptr, 0, "ee", 0, 0},
-        {Length, false, nullptr, 0, nullptr, 40, 120},
+        {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false},
+        {FilterKind::Allowed, true, setE9, 1, nullptr, 0, 0, nullptr, false, false},
+        {FilterKind::Substring, false, nullptr, 0, "needle", 0, 0, nullptr, false, false},
+        {FilterKind::Substring, false, nullptr, 0, "e", 0, 0, nullptr, false, false},
+        {FilterKind::Substring, false, nullptr, 0, "ee", 0, 0, nullptr, false, false},
+        {FilterKind::Length, false, nullptr, 0, nullptr, 40, 120, nullptr, false, false},
     };
     static const char* const ends[] = {"\n", "\r\n", "\r", "\n\n", "\r\r\n", "\n\r"};
     std::mt19937 rng(29);
@@ -173,7 +174,7 @@ TEST(GatheredRun, RareExceptionsInLongLinesMatchTheReference)
                 for (bool gathered : {true, false}) {
                     MemoryPlatform os;
                     RunOutcome out = SplitUnlogged(os, input, filter, limit, gathered);
-                    ASSERT_EQ(out.result, Done) << (gathered ? "gathered" : "buffered");
+                    ASSERT_EQ(out.result, RunResult::Done) << (gathered ? "gathered" : "buffered");
                     ASSERT_EQ(out.mask, mask) << (gathered ? "gathered" : "buffered");
                     ASSERT_EQ(out.noMask, noMask) << (gathered ? "gathered" : "buffered");
                 }
@@ -189,21 +190,21 @@ TEST(GatheredRun, ManyStretchesPerChunkAndAFailedWrite)
     std::string input;
     for (int i = 0; i < 5000; i++)
         input += i % 3 ? "ascii " + std::to_string(i) + "\n" : "caf\xE9 " + std::to_string(i) + "\r\n";
-    const FilterSettings ascii = {Allowed, true, nullptr, 0, nullptr, 0, 0};
+    const FilterSettings ascii = {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false};
     std::string mask, noMask;
     ReferenceSplit(input, ascii, &mask, &noMask);
     for (size_t limit : {input.size(), (size_t)4096}) {
         MemoryPlatform os;
         RunOutcome out = SplitUnlogged(os, input, ascii, limit, true);
-        ASSERT_EQ(out.result, Done);
+        ASSERT_EQ(out.result, RunResult::Done);
         EXPECT_EQ(out.mask, mask);
         EXPECT_EQ(out.noMask, noMask);
     }
 
     // The first write's call number, from a logged run.
     MemoryPlatform probe;
-    RoutingJob job = {"in", "mask", ReWrite, "nomask", ReWrite, ascii, nullptr, nullptr};
-    ASSERT_EQ(SplitInMemory(probe, job, input, 4096, true).result, Done);
+    RoutingJob job = {"in", "mask", OutputMode::ReWrite, "nomask", OutputMode::ReWrite, ascii, nullptr, nullptr};
+    ASSERT_EQ(SplitInMemory(probe, job, input, 4096, true).result, RunResult::Done);
     long firstWrite = FirstCall(probe.callLog, "Write");
     ASSERT_LE(firstWrite, (long)probe.callLog.size());
     for (bool shortWrite : {false, true}) {
@@ -211,7 +212,7 @@ TEST(GatheredRun, ManyStretchesPerChunkAndAFailedWrite)
         os.failAt = firstWrite;
         os.shortInsteadOfFail = shortWrite;
         RunOutcome out = SplitUnlogged(os, input, ascii, 4096, true);
-        EXPECT_EQ(out.result, OutputNotWritten) << (shortWrite ? "short write" : "failed write");
+        EXPECT_EQ(out.result, RunResult::OutputNotWritten) << (shortWrite ? "short write" : "failed write");
     }
 }
 
@@ -240,7 +241,7 @@ TEST(SystemPlatform, GatheredWriteWritesEveryPieceInOrder)
     }
     ASSERT_GT(pieces.size(), 2048u);
     FileHandle file = nullptr;
-    ASSERT_TRUE(os->OpenOutput(os->context, path.c_str(), ReWrite, &file));
+    ASSERT_TRUE(os->OpenOutput(os->context, path.c_str(), OutputMode::ReWrite, &file));
     ASSERT_TRUE(os->EmptyOutput(os->context, file));
     size_t written = 0;
     EXPECT_TRUE(gather(os->context, file, pieces.data(), pieces.size(), &written));

@@ -85,13 +85,13 @@ TEST(HugeInput, FourGiBAndOneKiBThroughSixtyFourMiBChunks)
 {
     const uint64_t size = (4ull << 30) + 1024;
     const std::string period = Period();
-    const FilterSettings filter = {Length, false, nullptr, 0, nullptr, 1, 60};
+    const FilterSettings filter = {FilterKind::Length, false, nullptr, 0, nullptr, 1, 60, nullptr, false, false};
 
     MemoryPlatform os;
     GenerateInput(os, period, size);
 
-    RoutingJob job = {"in", "mask", ReWrite, "nomask", ReWrite, filter, nullptr, nullptr};
-    ASSERT_EQ(RunRoutingJobWith(&job, os.Get(), MaxChunkSize), Done);
+    RoutingJob job = {"in", "mask", OutputMode::ReWrite, "nomask", OutputMode::ReWrite, filter, nullptr, nullptr};
+    ASSERT_EQ(RunRoutingJobWith(&job, os.Get(), MaxChunkSize), RunResult::Done);
     EXPECT_EQ(os.openHandles, 0);
     EXPECT_EQ(os.blocksHeld, 0);
     EXPECT_EQ(os.peakBytesHeld, 3u * MaxChunkSize);
@@ -129,14 +129,14 @@ TEST(HugeInput, FourGiBAndOneKiBOnThePipeline)
 {
     const uint64_t size = (4ull << 30) + 1024;
     const std::string period = Period();
-    const FilterSettings filter = {Length, false, nullptr, 0, nullptr, 1, 60};
+    const FilterSettings filter = {FilterKind::Length, false, nullptr, 0, nullptr, 1, 60, nullptr, false, false};
 
     MemoryPlatform os;
     GenerateInput(os, period, size);
     UseRoad(os, Road::RealThreads);
     os.SetReadPiece(1 << 20);
-    RoutingJob job = {"in", "mask", ReWrite, "nomask", ReWrite, filter, nullptr, nullptr};
-    ASSERT_EQ(RunRoutingJobWith(&job, os.Get(true), MaxChunkSize), Done);
+    RoutingJob job = {"in", "mask", OutputMode::ReWrite, "nomask", OutputMode::ReWrite, filter, nullptr, nullptr};
+    ASSERT_EQ(RunRoutingJobWith(&job, os.Get(true), MaxChunkSize), RunResult::Done);
     EXPECT_EQ(os.openHandles, 0);
     EXPECT_EQ(os.blocksHeld, 0);
     EXPECT_EQ(os.peakBytesHeld, 3u * MaxChunkSize);

@@ -130,7 +130,7 @@ bool MemoryPlatform::OpenInput(void* c, const char* path, FileHandle* file)
         return Refuse(EBUSY);
     it->second.readers++;
     self->openHandles++;
-    *file = (FileHandle) new Open{path, &it->second, false, 0, None, nullptr, false, 0, "", false};
+    *file = (FileHandle) new Open{path, &it->second, false, 0, OutputMode::None, nullptr, false, 0, "", false};
     return true;
 }
 
@@ -165,7 +165,7 @@ bool MemoryPlatform::EmptyOutput(void* c, FileHandle file)
     if (self->Fails(("EmptyOutput " + o->name).c_str()))
         return false;
     o->position = 0;
-    if (o->mode == ReWrite && !o->created && !o->target->inPlace && o->fresh.empty()) {
+    if (o->mode == OutputMode::ReWrite && !o->created && !o->target->inPlace && o->fresh.empty()) {
         // Protected: the records go into a new file, which starts empty.
         o->fresh = "." + o->name + ".vendrel-" + std::to_string(++self->freshFiles_);
         MemoryFile& fresh = self->files[o->fresh];
@@ -331,7 +331,7 @@ bool MemoryPlatform::EndOutput(void* c, FileHandle file, OutputEnd how)
             Kept k = {name, MemoryFile(), !o->created};
             if (k.existed) {
                 k.old = *o->target;
-                if (o->mode == AppEnd)
+                if (o->mode == OutputMode::AppEnd)
                     CutBack(k.old, o->sizeAtOpen);
             }
             self->kept_.push_back(std::move(k));
@@ -357,7 +357,7 @@ bool MemoryPlatform::EndOutput(void* c, FileHandle file, OutputEnd how)
             self->files.erase(fresh);
         if (created)
             self->files.erase(name);
-        else if (mode == AppEnd)
+        else if (mode == OutputMode::AppEnd)
             CutBack(*target, size);
     }
     return how == DropOutput ? !leave : false;

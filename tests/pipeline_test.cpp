@@ -7,6 +7,7 @@
 
 #include <random>
 
+#include "enum_print.h"
 #include "memory_platform.h"
 #include "reference.h"
 #include "run_harness.h"
@@ -15,14 +16,14 @@
 
 namespace {
 
-const FilterSettings Ascii = {Allowed, true, nullptr, 0, nullptr, 0, 0};
-const FilterSettings Key = {Substring, false, nullptr, 0, "key", 0, 0};
-const FilterSettings Length2To5 = {Length, false, nullptr, 0, nullptr, 2, 5};
-const FilterSettings OnlyAbk = {Allowed, false, (const uint8_t*)"abk", 3, nullptr, 0, 0};
+const FilterSettings Ascii = {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false};
+const FilterSettings Key = {FilterKind::Substring, false, nullptr, 0, "key", 0, 0, nullptr, false, false};
+const FilterSettings Length2To5 = {FilterKind::Length, false, nullptr, 0, nullptr, 2, 5, nullptr, false, false};
+const FilterSettings OnlyAbk = {FilterKind::Allowed, false, (const uint8_t*)"abk", 3, nullptr, 0, 0, nullptr, false, false};
 
 RoutingJob Job(const FilterSettings& filter)
 {
-    return {"in", "mask", ReWrite, "nomask", ReWrite, filter, nullptr, nullptr};
+    return {"in", "mask", OutputMode::ReWrite, "nomask", OutputMode::ReWrite, filter, nullptr, nullptr};
 }
 
 // Lines of 0 to 11 bytes with mixed line ends, some with "key" or a byte
@@ -106,7 +107,7 @@ TEST(Pipeline, ReadsAheadOfTheCutAndWritesBehindIt)
         UseRoad(os, road);
         os.SetReadPiece(64);
         RunOutcome out = SplitInMemory(os, Job(Ascii), input, 1024, true);
-        ASSERT_EQ(out.result, Done);
+        ASSERT_EQ(out.result, RunResult::Done);
         std::string mask, noMask;
         ReferenceSplit(input, Ascii, &mask, &noMask);
         EXPECT_EQ(out.mask, mask);
@@ -147,7 +148,7 @@ TEST(Pipeline, TakesTheInlineRoadWhereHelpersCannotBeHad)
     MemoryPlatform inlined;
     inlined.SetReadPiece(16);
     RunOutcome expected = SplitInMemory(inlined, Job(Key), input, 256);
-    ASSERT_EQ(expected.result, Done);
+    ASSERT_EQ(expected.result, RunResult::Done);
 
     struct Case {
         const char* name;
@@ -169,7 +170,7 @@ TEST(Pipeline, TakesTheInlineRoadWhereHelpersCannotBeHad)
         os.SetReadPiece(16);
         os.SetThreads(&threads.table);
         RunOutcome out = SplitInMemory(os, Job(Key), input, 256);
-        EXPECT_EQ(out.result, Done);
+        EXPECT_EQ(out.result, RunResult::Done);
         EXPECT_EQ(out.mask, expected.mask);
         EXPECT_EQ(out.noMask, expected.noMask);
         EXPECT_EQ(os.callLog, inlined.callLog);
@@ -237,7 +238,7 @@ TEST(Pipeline, LinesLongerThanASlotOrTheChunkStayWhole)
                     UseRoad(os, road);
                     os.SetReadPiece(piece);
                     RunOutcome out = SplitInMemory(os, Job(filter), input, 1024, gathered);
-                    ASSERT_EQ(out.result, Done);
+                    ASSERT_EQ(out.result, RunResult::Done);
                     std::string mask, noMask;
                     ReferenceSplit(input, filter, &mask, &noMask);
                     EXPECT_EQ(out.mask, mask);
@@ -262,8 +263,8 @@ TEST(Pipeline, RealThreadsOverManyCyclesGiveTheInlineRoadsBytes)
                 UseRoad(piped, Road::RealThreads);
                 RunOutcome a = SplitInMemory(inlined, Job(filter), input, 1 << 16, gathered);
                 RunOutcome b = SplitInMemory(piped, Job(filter), input, 1 << 16, gathered);
-                ASSERT_EQ(a.result, Done);
-                ASSERT_EQ(b.result, Done);
+                ASSERT_EQ(a.result, RunResult::Done);
+                ASSERT_EQ(b.result, RunResult::Done);
                 EXPECT_TRUE(b.mask == a.mask) << "MaskOut differs";
                 EXPECT_TRUE(b.noMask == a.noMask) << "NoMaskOut differs";
                 EXPECT_EQ(CallsNamed(piped.callLog, "Read").size(), CallsNamed(inlined.callLog, "Read").size());

@@ -15,7 +15,7 @@
 
 namespace {
 
-const FilterSettings AsciiOnly = {Allowed, true, nullptr, 0, nullptr, 0, 0};
+const FilterSettings AsciiOnly = {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false};
 const std::string Sample = "one\r\ntw\xF6\nthree";
 
 } // namespace
@@ -30,9 +30,9 @@ TEST(PosixFiles, OutputThroughALinkToTheInputIsRefused)
     ASSERT_EQ(symlink(in.c_str(), sym.c_str()), 0);
     ASSERT_EQ(link(in.c_str(), hard.c_str()), 0);
     for (const std::string* alias : {&sym, &hard}) {
-        for (OutputMode mode : {ReWrite, AppEnd}) {
-            RoutingJob job = {in.c_str(), alias->c_str(), mode, n.c_str(), ReWrite, AsciiOnly, nullptr, nullptr};
-            EXPECT_EQ(RunRoutingJob(&job), OutputNotOpened) << *alias;
+        for (OutputMode mode : {OutputMode::ReWrite, OutputMode::AppEnd}) {
+            RoutingJob job = {in.c_str(), alias->c_str(), mode, n.c_str(), OutputMode::ReWrite, AsciiOnly, nullptr, nullptr};
+            EXPECT_EQ(RunRoutingJob(&job), RunResult::OutputNotOpened) << *alias;
             EXPECT_EQ(Slurp(in), Sample);
         }
     }
@@ -49,11 +49,11 @@ TEST(PosixFiles, OutputLockedByAnotherHolderIsNotOpened)
     int fd = open(out.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_SH), 0);
-    RoutingJob job = {in.c_str(), out.c_str(), ReWrite, n.c_str(), ReWrite, AsciiOnly, nullptr, nullptr};
-    EXPECT_EQ(RunRoutingJob(&job), OutputNotOpened);
+    RoutingJob job = {in.c_str(), out.c_str(), OutputMode::ReWrite, n.c_str(), OutputMode::ReWrite, AsciiOnly, nullptr, nullptr};
+    EXPECT_EQ(RunRoutingJob(&job), RunResult::OutputNotOpened);
     EXPECT_EQ(Slurp(out), "held by someone else");
     close(fd);
-    EXPECT_EQ(RunRoutingJob(&job), Done);
+    EXPECT_EQ(RunRoutingJob(&job), RunResult::Done);
     EXPECT_EQ(Slurp(out), "one\r\nthree");
 }
 
@@ -63,14 +63,14 @@ TEST(PosixFiles, DevicesPipesAndFolders)
     std::string in = dir + "in.txt";
     Spill(in, Sample);
     // Both outputs on /dev/null: nothing to lock or empty there.
-    RoutingJob job = {in.c_str(), "/dev/null", ReWrite, "/dev/null", AppEnd, AsciiOnly, nullptr, nullptr};
-    EXPECT_EQ(RunRoutingJob(&job), Done);
+    RoutingJob job = {in.c_str(), "/dev/null", OutputMode::ReWrite, "/dev/null", OutputMode::AppEnd, AsciiOnly, nullptr, nullptr};
+    EXPECT_EQ(RunRoutingJob(&job), RunResult::Done);
 
     std::string fifo = dir + "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // The job points into these: they must outlive every run below.
     const std::string m = dir + "m.txt", n = dir + "n.txt";
-    job = {fifo.c_str(), m.c_str(), ReWrite, n.c_str(), ReWrite, AsciiOnly, nullptr, nullptr};
+    job = {fifo.c_str(), m.c_str(), OutputMode::ReWrite, n.c_str(), OutputMode::ReWrite, AsciiOnly, nullptr, nullptr};
     // A FIFO's writer that comes later is waited for (it was read as
     // empty); one that writes nothing gives an empty input.
     for (const char* sent : {"one\r\ncaf\xE9\n", ""}) {
@@ -86,23 +86,23 @@ TEST(PosixFiles, DevicesPipesAndFolders)
         waitpid(writer, &status, 0);
         EXPECT_EQ(status, 0);
         if (sent[0]) {
-            EXPECT_EQ(r, Done);
+            EXPECT_EQ(r, RunResult::Done);
             EXPECT_EQ(Slurp(m), "one\r\n");
             EXPECT_EQ(Slurp(n), "caf\xE9\n");
             remove(m.c_str());
             remove(n.c_str());
         } else {
-            EXPECT_EQ(r, EmptyFile);
+            EXPECT_EQ(r, RunResult::EmptyFile);
             EXPECT_FALSE(Exists(m)) << "an output made for the run stays when it fails";
             EXPECT_FALSE(Exists(n));
         }
     }
 
     job.inputPath = dir.c_str();
-    EXPECT_EQ(RunRoutingJob(&job), InputNotOpened) << "a folder cannot be opened as input";
+    EXPECT_EQ(RunRoutingJob(&job), RunResult::InputNotOpened) << "a folder cannot be opened as input";
 
-    job = {in.c_str(), dir.c_str(), ReWrite, n.c_str(), ReWrite, AsciiOnly, nullptr, nullptr};
-    EXPECT_EQ(RunRoutingJob(&job), OutputNotOpened) << "a folder cannot be an output";
+    job = {in.c_str(), dir.c_str(), OutputMode::ReWrite, n.c_str(), OutputMode::ReWrite, AsciiOnly, nullptr, nullptr};
+    EXPECT_EQ(RunRoutingJob(&job), RunResult::OutputNotOpened) << "a folder cannot be an output";
 }
 
 // Two processes at once: the first run, in a child, stops after a few of
@@ -124,7 +124,7 @@ TEST(PosixFiles, TwoProcessesAtOnceOnTheSameFiles)
             if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1)
                 _exit(100);
         });
-        RoutingJob job = {f.in.c_str(), f.mask.c_str(), ReWrite, f.noMask.c_str(), ReWrite, SharedFilter(), nullptr, nullptr};
+        RoutingJob job = {f.in.c_str(), f.mask.c_str(), OutputMode::ReWrite, f.noMask.c_str(), OutputMode::ReWrite, SharedFilter(), nullptr, nullptr};
         _exit((int)RunRoutingJobWith(&job, hook.Get(), 256));
     }
     char c = 0;
@@ -135,7 +135,7 @@ TEST(PosixFiles, TwoProcessesAtOnceOnTheSameFiles)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), (int)Done);
+    EXPECT_EQ(WEXITSTATUS(status), (int)RunResult::Done);
     FirstRunLostNothing(f);
     close(ready[0]);
     close(go[0]);
@@ -152,12 +152,12 @@ TEST(PosixFiles, WritesThatTheSystemRefusesAreNotWritten)
     const std::string in = dir + "in.txt", n = dir + "n.txt", m = dir + "m.txt";
     Spill(in, Sample);
     const RoutingJob jobs[] = {
-        {in.c_str(), "/dev/full", ReWrite, n.c_str(), ReWrite, AsciiOnly, nullptr, nullptr},
-        {in.c_str(), m.c_str(), ReWrite, "/dev/full", AppEnd, AsciiOnly, nullptr, nullptr},
-        {in.c_str(), "/dev/full", AppEnd, n.c_str(), None, AsciiOnly, nullptr, nullptr},
+        {in.c_str(), "/dev/full", OutputMode::ReWrite, n.c_str(), OutputMode::ReWrite, AsciiOnly, nullptr, nullptr},
+        {in.c_str(), m.c_str(), OutputMode::ReWrite, "/dev/full", OutputMode::AppEnd, AsciiOnly, nullptr, nullptr},
+        {in.c_str(), "/dev/full", OutputMode::AppEnd, n.c_str(), OutputMode::None, AsciiOnly, nullptr, nullptr},
     };
     for (const RoutingJob& job : jobs)
-        EXPECT_EQ(RunRoutingJob(&job), OutputNotWritten) << job.maskOutPath << " " << job.noMaskOutPath;
+        EXPECT_EQ(RunRoutingJob(&job), RunResult::OutputNotWritten) << job.maskOutPath << " " << job.noMaskOutPath;
 }
 
 namespace {
@@ -216,19 +216,19 @@ TEST(PosixFiles, InputTruncatedByAnotherProcessMidRun)
     std::string dir = FreshFolder("truncated");
     const std::string in = dir + "in.txt", m = dir + "m.txt", n = dir + "n.txt";
     const std::string input = ManyLines(6 << 20);
-    const FilterSettings substring = {Substring, false, nullptr, 0, "ab", 0, 0};
-    const FilterSettings length = {Length, false, nullptr, 0, nullptr, 40, 120};
+    const FilterSettings substring = {FilterKind::Substring, false, nullptr, 0, "ab", 0, 0, nullptr, false, false};
+    const FilterSettings length = {FilterKind::Length, false, nullptr, 0, nullptr, 40, 120, nullptr, false, false};
     struct Case {
         const char* name;
         off_t keep; // the input's size after the cut
         FilterSettings filter;
         OutputMode maskMode, noMaskMode;
     } cases[] = {
-        {"cut inside the unread rest", (off_t)input.size() / 2 + 17, AsciiOnly, ReWrite, ReWrite},
-        {"cut inside the unread rest, AppEnd", (off_t)input.size() / 2 + 17, substring, AppEnd, AppEnd},
-        {"cut inside the unread rest, a mix", (off_t)input.size() / 2 + 17, length, AppEnd, ReWrite},
-        {"cut to nothing", 0, length, ReWrite, AppEnd},
-        {"cut inside the first read", 1000, AsciiOnly, ReWrite, ReWrite},
+        {"cut inside the unread rest", (off_t)input.size() / 2 + 17, AsciiOnly, OutputMode::ReWrite, OutputMode::ReWrite},
+        {"cut inside the unread rest, AppEnd", (off_t)input.size() / 2 + 17, substring, OutputMode::AppEnd, OutputMode::AppEnd},
+        {"cut inside the unread rest, a mix", (off_t)input.size() / 2 + 17, length, OutputMode::AppEnd, OutputMode::ReWrite},
+        {"cut to nothing", 0, length, OutputMode::ReWrite, OutputMode::AppEnd},
+        {"cut inside the first read", 1000, AsciiOnly, OutputMode::ReWrite, OutputMode::ReWrite},
     };
     Platform hooked = *SystemPlatform();
     hooked.Read = ReadThenHook;
@@ -242,7 +242,7 @@ TEST(PosixFiles, InputTruncatedByAnotherProcessMidRun)
         hookedPath = in.c_str();
         hookedSize = c.keep;
         RoutingJob job = {in.c_str(), m.c_str(), c.maskMode, n.c_str(), c.noMaskMode, c.filter, nullptr, nullptr};
-        EXPECT_EQ(RunRoutingJobWith(&job, &hooked, MaxChunkSize), BadFile) << c.name;
+        EXPECT_EQ(RunRoutingJobWith(&job, &hooked, MaxChunkSize), RunResult::BadFile) << c.name;
         EXPECT_GT(readsSoFar, 1) << c.name << ": the run never read after the cut";
         EXPECT_EQ(Slurp(m), "old mask\n") << c.name;
         EXPECT_EQ(Slurp(n), "old nomask\n") << c.name;
@@ -278,8 +278,8 @@ TEST(PosixFiles, InputReplacedByAnotherProcessMidRunIsReadToItsEnd)
     afterFirstRead = ReplaceInChild;
     readsSoFar = 0;
     hookedPath = in.c_str();
-    RoutingJob job = {in.c_str(), m.c_str(), ReWrite, n.c_str(), ReWrite, AsciiOnly, nullptr, nullptr};
-    EXPECT_EQ(RunRoutingJobWith(&job, &hooked, MaxChunkSize), Done);
+    RoutingJob job = {in.c_str(), m.c_str(), OutputMode::ReWrite, n.c_str(), OutputMode::ReWrite, AsciiOnly, nullptr, nullptr};
+    EXPECT_EQ(RunRoutingJobWith(&job, &hooked, MaxChunkSize), RunResult::Done);
     EXPECT_GT(readsSoFar, 1);
     std::string mask, noMask;
     ReferenceSplit(input, AsciiOnly, &mask, &noMask);

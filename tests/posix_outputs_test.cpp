@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 
+#include "enum_print.h"
 #include "file_util.h"
 #include "platform.h"
 #include "platform_posix.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-const FilterSettings AsciiOnly = {Allowed, true, nullptr, 0, nullptr, 0, 0};
+const FilterSettings AsciiOnly = {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false};
 const std::string OldMask = "old mask\n", OldNoMask = "old nomask\n";
 
 // Lines of both kinds, so that a run with small chunks writes often.
@@ -151,14 +152,14 @@ TEST(PosixOutputs, EachModeAndMixLeavesOnlyItsOutputs)
     struct Case {
         OutputMode m, n;
         bool existing;
-    } cases[] = {{ReWrite, ReWrite, true}, {AppEnd, AppEnd, true}, {ReWrite, AppEnd, true}, {AppEnd, None, true},
-                 {None, ReWrite, true}, {ReWrite, ReWrite, false}, {AppEnd, ReWrite, false}};
+    } cases[] = {{OutputMode::ReWrite, OutputMode::ReWrite, true}, {OutputMode::AppEnd, OutputMode::AppEnd, true}, {OutputMode::ReWrite, OutputMode::AppEnd, true}, {OutputMode::AppEnd, OutputMode::None, true},
+                 {OutputMode::None, OutputMode::ReWrite, true}, {OutputMode::ReWrite, OutputMode::ReWrite, false}, {OutputMode::AppEnd, OutputMode::ReWrite, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "modes " << c.m << " " << c.n << (c.existing ? "" : ", missing outputs"));
-        Outputs o("modes");
+        Outputs o("posix-modes");
         o.Prepare(input, c.existing ? OldMask.c_str() : nullptr, c.existing ? OldNoMask.c_str() : nullptr);
         ino_t maskBefore = Inode(o.mask);
-        ASSERT_EQ(o.Run(c.m, c.n), Done);
+        ASSERT_EQ(o.Run(c.m, c.n), RunResult::Done);
         const std::string old[2] = {c.existing ? OldMask : "", c.existing ? OldNoMask : ""};
         const std::string records[2] = {mask, noMask};
         const OutputMode modes[2] = {c.m, c.n};
@@ -166,19 +167,19 @@ TEST(PosixOutputs, EachModeAndMixLeavesOnlyItsOutputs)
         const char* fileNames[2] = {" mask.txt", " nomask.txt"};
         std::string names = "in.txt";
         for (int i = 0; i < 2; i++) {
-            if (modes[i] == None) {
+            if (modes[i] == OutputMode::None) {
                 EXPECT_EQ(Slurp(*paths[i]), c.existing ? old[i] : "<missing>");
             } else {
-                EXPECT_EQ(Slurp(*paths[i]), (modes[i] == AppEnd ? old[i] : "") + records[i]);
+                EXPECT_EQ(Slurp(*paths[i]), (modes[i] == OutputMode::AppEnd ? old[i] : "") + records[i]);
             }
-            if (c.existing || modes[i] != None)
+            if (c.existing || modes[i] != OutputMode::None)
                 names += fileNames[i];
         }
         EXPECT_EQ(FolderNames(o.dir), names);
-        if (c.existing && c.m == ReWrite) {
+        if (c.existing && c.m == OutputMode::ReWrite) {
             EXPECT_NE(Inode(o.mask), maskBefore) << "a ReWrite output is replaced by a new file";
         }
-        if (c.existing && c.m == AppEnd) {
+        if (c.existing && c.m == OutputMode::AppEnd) {
             EXPECT_EQ(Inode(o.mask), maskBefore) << "an AppEnd output is the same file";
         }
     }
@@ -195,13 +196,13 @@ TEST(PosixOutputs, InterruptedAndShortSystemCallsLoseNothing)
     posixCalls.read = ChoppyRead;
     posixCalls.write = ChoppyWrite;
     posixCalls.writev = ChoppyWritev;
-    for (OutputMode m : {ReWrite, AppEnd}) {
+    for (OutputMode m : {OutputMode::ReWrite, OutputMode::AppEnd}) {
         Outputs o("choppy");
         o.Prepare(input);
         interruptions = 0;
-        ASSERT_EQ(o.Run(m, ReWrite), Done);
+        ASSERT_EQ(o.Run(m, OutputMode::ReWrite), RunResult::Done);
         EXPECT_GT(interruptions, 100);
-        EXPECT_EQ(Slurp(o.mask), (m == AppEnd ? OldMask : "") + mask);
+        EXPECT_EQ(Slurp(o.mask), (m == OutputMode::AppEnd ? OldMask : "") + mask);
         EXPECT_EQ(Slurp(o.noMask), noMask);
         EXPECT_EQ(FolderNames(o.dir), "in.txt mask.txt nomask.txt");
     }
@@ -220,20 +221,20 @@ TEST(PosixOutputs, FailedSystemCallsChangeNothing)
         int error;
         RunResult expected;
     } cases[] = {
-        {"the first read", [] { posixCalls.read = FailingRead; }, 1, EIO, BadFile},
-        {"a later read", [] { posixCalls.read = FailingRead; }, 4, EIO, BadFile},
-        {"the first gathered write", [] { posixCalls.writev = FailingWritev; }, 1, ENOSPC, OutputNotWritten},
-        {"a later gathered write", [] { posixCalls.writev = FailingWritev; }, 7, EIO, OutputNotWritten},
-        {"NoMaskOut's rename", [] { posixCalls.renameat2 = FailingRename; }, 1, EIO, OutputNotWritten},
+        {"the first read", [] { posixCalls.read = FailingRead; }, 1, EIO, RunResult::BadFile},
+        {"a later read", [] { posixCalls.read = FailingRead; }, 4, EIO, RunResult::BadFile},
+        {"the first gathered write", [] { posixCalls.writev = FailingWritev; }, 1, ENOSPC, RunResult::OutputNotWritten},
+        {"a later gathered write", [] { posixCalls.writev = FailingWritev; }, 7, EIO, RunResult::OutputNotWritten},
+        {"NoMaskOut's rename", [] { posixCalls.renameat2 = FailingRename; }, 1, EIO, RunResult::OutputNotWritten},
         {"MaskOut's rename, after NoMaskOut's", [] { posixCalls.renameat2 = FailingRename; }, 2, EIO,
-         OutputNotWritten},
-        {"a new file with no room", [] { posixCalls.openat = FailingCreateAt; }, 2, ENOSPC, OutputNotOpened},
+         RunResult::OutputNotWritten},
+        {"a new file with no room", [] { posixCalls.openat = FailingCreateAt; }, 2, ENOSPC, RunResult::OutputNotOpened},
     };
     const struct {
         OutputMode m, n;
         bool existing;
-    } mixes[] = {{ReWrite, ReWrite, true}, {AppEnd, ReWrite, true}, {ReWrite, AppEnd, true},
-                 {ReWrite, ReWrite, false}};
+    } mixes[] = {{OutputMode::ReWrite, OutputMode::ReWrite, true}, {OutputMode::AppEnd, OutputMode::ReWrite, true}, {OutputMode::ReWrite, OutputMode::AppEnd, true},
+                 {OutputMode::ReWrite, OutputMode::ReWrite, false}};
     for (const Case& c : cases) {
         for (const auto& mix : mixes) {
             SCOPED_TRACE(testing::Message() << c.name << ", modes " << mix.m << " " << mix.n
@@ -250,7 +251,7 @@ TEST(PosixOutputs, FailedSystemCallsChangeNothing)
             if (calls < c.at) {
                 // This mix never makes that call (a missing output is written
                 // where it is made, an AppEnd one is never renamed).
-                EXPECT_EQ(r, Done);
+                EXPECT_EQ(r, RunResult::Done);
                 continue;
             }
             EXPECT_EQ(r, c.expected);
@@ -276,7 +277,7 @@ TEST(PosixOutputs, PlainRenamesWhereNamesCannotBeExchanged)
     Outputs o("no-exchange");
     const std::string input = Lines(500);
     o.Prepare(input);
-    ASSERT_EQ(o.Run(ReWrite, ReWrite), Done);
+    ASSERT_EQ(o.Run(OutputMode::ReWrite, OutputMode::ReWrite), RunResult::Done);
     std::string mask, noMask;
     ReferenceSplit(input, AsciiOnly, &mask, &noMask);
     EXPECT_EQ(Slurp(o.mask), mask);
@@ -290,8 +291,8 @@ TEST(PosixOutputs, PlainRenamesWhereNamesCannotBeExchanged)
 TEST(PosixOutputs, ADropThatCannotUndoLeavesOnlyThat)
 {
     const std::string input = Lines(3000);
-    for (OutputMode m : {ReWrite, AppEnd}) {
-        SCOPED_TRACE(m == ReWrite ? "ReWrite" : "AppEnd");
+    for (OutputMode m : {OutputMode::ReWrite, OutputMode::AppEnd}) {
+        SCOPED_TRACE(m == OutputMode::ReWrite ? "ReWrite" : "AppEnd");
         Outputs o("drop-fails");
         o.Prepare(input);
         FaultyCalls faulty;
@@ -313,11 +314,11 @@ TEST(PosixOutputs, ADropThatCannotUndoLeavesOnlyThat)
             }
             return PosixSystemCalls.ftruncate(fd, size);
         };
-        ASSERT_EQ(o.Run(m, ReWrite), OutputNotWritten);
+        ASSERT_EQ(o.Run(m, OutputMode::ReWrite), RunResult::OutputNotWritten);
         posixCalls = PosixSystemCalls;
         EXPECT_EQ(Slurp(o.noMask), OldNoMask);
         std::string names = FolderNames(o.dir);
-        if (m == ReWrite) {
+        if (m == OutputMode::ReWrite) {
             EXPECT_EQ(Slurp(o.mask), OldMask);
             EXPECT_EQ(names.rfind(".mask.txt.vendrel-", 0), 0u) << names;
             EXPECT_EQ(names.size(), std::string(".mask.txt.vendrel-XXXXXX in.txt mask.txt nomask.txt").size());
@@ -381,13 +382,13 @@ TEST(PosixOutputs, AFailedRunRemovesOnlyItsOwnFiles)
         intrudedName = c.intruded;
         intruded = false;
         Spill(intruderFile, "OTHER\n");
-        RoutingJob job = {o.in.c_str(), o.mask.c_str(), ReWrite, o.noMask.c_str(), ReWrite, AsciiOnly, nullptr, nullptr};
+        RoutingJob job = {o.in.c_str(), o.mask.c_str(), OutputMode::ReWrite, o.noMask.c_str(), OutputMode::ReWrite, AsciiOnly, nullptr, nullptr};
         Platform hooked = *SystemPlatform();
         hooked.threads = nullptr;
         hooked.WriteGather = nullptr;
         hooked.Write = WriteThenIntrude;
         hooked.Read = ReadUnlessIntruded;
-        ASSERT_EQ(RunRoutingJobWith(&job, &hooked, 4096), BadFile);
+        ASSERT_EQ(RunRoutingJobWith(&job, &hooked, 4096), RunResult::BadFile);
         ASSERT_TRUE(intruded);
         EXPECT_EQ(Slurp(o.mask), OldMask);
         std::string names = FolderNames(o.dir);
@@ -418,7 +419,7 @@ TEST(PosixOutputs, ReplacedFileKeepsModeOwnerAndSymlink)
             ASSERT_EQ(chown(o.mask.c_str(), 1234, 5678), 0);
         }
         ASSERT_EQ(chmod(o.mask.c_str(), mode), 0); // after chown, which clears the set-ID bits
-        ASSERT_EQ(o.Run(ReWrite, ReWrite), Done);
+        ASSERT_EQ(o.Run(OutputMode::ReWrite, OutputMode::ReWrite), RunResult::Done);
         struct stat st;
         ASSERT_EQ(stat(o.mask.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, mode);
@@ -435,7 +436,7 @@ TEST(PosixOutputs, ReplacedFileKeepsModeOwnerAndSymlink)
     ASSERT_EQ(chmod(target.c_str(), 0612), 0);
     remove(o.mask.c_str());
     ASSERT_EQ(symlink(target.c_str(), o.mask.c_str()), 0);
-    ASSERT_EQ(o.Run(ReWrite, ReWrite), Done);
+    ASSERT_EQ(o.Run(OutputMode::ReWrite, OutputMode::ReWrite), RunResult::Done);
     struct stat st;
     ASSERT_EQ(lstat(o.mask.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link must stay a link";
@@ -452,7 +453,7 @@ TEST(PosixOutputs, ReplacedFileKeepsModeOwnerAndSymlink)
     failAt = 2;
     failErrno = EIO;
     posixCalls.writev = FailingWritev;
-    EXPECT_EQ(o.Run(ReWrite, ReWrite), OutputNotWritten);
+    EXPECT_EQ(o.Run(OutputMode::ReWrite, OutputMode::ReWrite), RunResult::OutputNotWritten);
     posixCalls = PosixSystemCalls;
     EXPECT_EQ(Slurp(target), OldMask);
     EXPECT_EQ(FolderNames(targets), "real.txt");
@@ -502,7 +503,7 @@ TEST(PosixOutputs, UnprotectableOutputsAreWrittenInPlace)
         FaultyCalls faulty;
         c.prepare(o);
         ino_t before = Inode(o.mask);
-        ASSERT_EQ(o.Run(ReWrite, None), Done);
+        ASSERT_EQ(o.Run(OutputMode::ReWrite, OutputMode::None), RunResult::Done);
         posixCalls = PosixSystemCalls;
         EXPECT_EQ(Inode(o.mask), before) << "written in place";
         EXPECT_EQ(Slurp(o.mask), mask);
@@ -518,7 +519,7 @@ TEST(PosixOutputs, UnprotectableOutputsAreWrittenInPlace)
 // missing output it made is gone again.
 TEST(PosixOutputs, RefusedRunsMakeNoFile)
 {
-    Outputs o("refused");
+    Outputs o("posix-refused");
     o.Prepare(Lines(100));
     ASSERT_EQ(symlink(o.in.c_str(), (o.dir + "link.txt").c_str()), 0);
     const std::string link = o.dir + "link.txt", missing = o.dir + "missing.txt";
@@ -529,9 +530,9 @@ TEST(PosixOutputs, RefusedRunsMakeNoFile)
                  {missing.c_str(), missing.c_str()},
                  {o.mask.c_str(), o.mask.c_str()}};
     for (const Case& c : cases) {
-        for (OutputMode mode : {ReWrite, AppEnd}) {
-            RoutingJob job = {o.in.c_str(), c.mask, mode, c.noMask, ReWrite, AsciiOnly, nullptr, nullptr};
-            EXPECT_EQ(RunRoutingJob(&job), OutputNotOpened) << c.mask << " " << c.noMask;
+        for (OutputMode mode : {OutputMode::ReWrite, OutputMode::AppEnd}) {
+            RoutingJob job = {o.in.c_str(), c.mask, mode, c.noMask, OutputMode::ReWrite, AsciiOnly, nullptr, nullptr};
+            EXPECT_EQ(RunRoutingJob(&job), RunResult::OutputNotOpened) << c.mask << " " << c.noMask;
             EXPECT_EQ(FolderNames(o.dir), "in.txt link.txt mask.txt nomask.txt") << c.mask << " " << c.noMask;
             EXPECT_EQ(Slurp(o.mask), OldMask);
         }
@@ -547,9 +548,9 @@ TEST(PosixOutputs, FifoWithoutAReaderIsRefused)
     std::string fifo = o.dir + "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (bool fifoIsMask : {true, false}) {
-        RoutingJob job = {o.in.c_str(), fifoIsMask ? fifo.c_str() : o.mask.c_str(), ReWrite,
-                          fifoIsMask ? o.noMask.c_str() : fifo.c_str(), AppEnd, AsciiOnly, nullptr, nullptr};
-        EXPECT_EQ(RunRoutingJob(&job), OutputNotOpened);
+        RoutingJob job = {o.in.c_str(), fifoIsMask ? fifo.c_str() : o.mask.c_str(), OutputMode::ReWrite,
+                          fifoIsMask ? o.noMask.c_str() : fifo.c_str(), OutputMode::AppEnd, AsciiOnly, nullptr, nullptr};
+        EXPECT_EQ(RunRoutingJob(&job), RunResult::OutputNotOpened);
         EXPECT_EQ(Slurp(o.mask), OldMask);
         EXPECT_EQ(Slurp(o.noMask), OldNoMask);
         EXPECT_EQ(FolderNames(o.dir), "fifo in.txt mask.txt nomask.txt");
@@ -614,8 +615,8 @@ TEST(PosixOutputs, StreamsFromARealPipe)
                                             << " bytes");
             o.Prepare("unused");
             pid_t child;
-            RoutingJob job = {standard ? "/dev/stdin" : fifo.c_str(), o.mask.c_str(), ReWrite, o.noMask.c_str(),
-                              AppEnd, AsciiOnly, nullptr, nullptr};
+            RoutingJob job = {standard ? "/dev/stdin" : fifo.c_str(), o.mask.c_str(), OutputMode::ReWrite, o.noMask.c_str(),
+                              OutputMode::AppEnd, AsciiOnly, nullptr, nullptr};
             RunResult r;
             if (standard) {
                 int ends[2];
@@ -646,11 +647,11 @@ TEST(PosixOutputs, StreamsFromARealPipe)
             }
             Reap(child);
             if (bytes.empty()) {
-                EXPECT_EQ(r, EmptyFile);
+                EXPECT_EQ(r, RunResult::EmptyFile);
                 EXPECT_EQ(Slurp(o.mask), OldMask);
                 EXPECT_EQ(Slurp(o.noMask), OldNoMask);
             } else {
-                EXPECT_EQ(r, Done);
+                EXPECT_EQ(r, RunResult::Done);
                 EXPECT_EQ(Slurp(o.mask), mask);
                 EXPECT_EQ(Slurp(o.noMask), OldNoMask + noMask);
             }
@@ -665,8 +666,8 @@ TEST(PosixOutputs, StreamsFromARealPipe)
 TEST(PosixOutputs, StandardInputThatIsAnOutputIsRefused)
 {
     Outputs o("stdin-is-output");
-    for (OutputMode mode : {AppEnd, ReWrite}) {
-        SCOPED_TRACE(mode == AppEnd ? "AppEnd" : "ReWrite");
+    for (OutputMode mode : {OutputMode::AppEnd, OutputMode::ReWrite}) {
+        SCOPED_TRACE(mode == OutputMode::AppEnd ? "AppEnd" : "ReWrite");
         o.Prepare(Lines(50));
         int fd = open(o.mask.c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
@@ -677,7 +678,7 @@ TEST(PosixOutputs, StandardInputThatIsAnOutputIsRefused)
             ASSERT_TRUE(in.moved);
             r = RunRoutingJobWith(&job, SystemPlatform(), 4096);
         }
-        EXPECT_EQ(r, OutputNotOpened);
+        EXPECT_EQ(r, RunResult::OutputNotOpened);
         EXPECT_EQ(Slurp(o.mask), OldMask);
         EXPECT_EQ(Slurp(o.noMask), OldNoMask);
         EXPECT_EQ(FolderNames(o.dir), "in.txt mask.txt nomask.txt");
@@ -698,14 +699,14 @@ TEST(PosixOutputs, StandardOutputThatIsTheInputOrTheOtherOutputIsRefused)
         fflush(stdout);
         int fd = open((isInput ? o.in : o.noMask).c_str(), O_WRONLY | O_APPEND);
         ASSERT_GE(fd, 0);
-        RoutingJob job = {o.in.c_str(), "/dev/stdout", ReWrite, o.noMask.c_str(), ReWrite, AsciiOnly, nullptr, nullptr};
+        RoutingJob job = {o.in.c_str(), "/dev/stdout", OutputMode::ReWrite, o.noMask.c_str(), OutputMode::ReWrite, AsciiOnly, nullptr, nullptr};
         RunResult r;
         {
             Redirected out(fd, 1);
             ASSERT_TRUE(out.moved);
             r = RunRoutingJobWith(&job, SystemPlatform(), 4096);
         }
-        EXPECT_EQ(r, OutputNotOpened);
+        EXPECT_EQ(r, RunResult::OutputNotOpened);
         EXPECT_EQ(Slurp(o.in), input);
         EXPECT_EQ(Slurp(o.mask), OldMask);
         EXPECT_EQ(Slurp(o.noMask), OldNoMask);
@@ -792,15 +793,15 @@ TEST(PosixOutputs, TwoRunsInOneProcessShareNothing)
             if (ran)
                 return;
             ran = true;
-            RoutingJob job = {second.in.c_str(), second.mask.c_str(), ReWrite, second.noMask.c_str(), ReWrite,
+            RoutingJob job = {second.in.c_str(), second.mask.c_str(), OutputMode::ReWrite, second.noMask.c_str(), OutputMode::ReWrite,
                               AsciiOnly, nullptr, nullptr};
-            EXPECT_EQ(RunRoutingJob(&job), Done);
+            EXPECT_EQ(RunRoutingJob(&job), RunResult::Done);
             calls = 0;
             failAt = 1;
             failErrno = EIO;
             posixCalls.read = FailingRead; // the first run's next read fails
         };
-        EXPECT_EQ(hooked.Run(first, ReWrite, ReWrite), BadFile);
+        EXPECT_EQ(hooked.Run(first, OutputMode::ReWrite, OutputMode::ReWrite), RunResult::BadFile);
         posixCalls = PosixSystemCalls;
         EXPECT_EQ(Slurp(first.mask), OldMask);
         EXPECT_EQ(Slurp(first.noMask), OldNoMask);
@@ -826,13 +827,13 @@ TEST(PosixOutputs, AStopFailsTheRunUntilTheFirstKeep)
     } cases[] = {
         // The next read or write fails, whichever of the run's threads comes first.
         {"mid-run, after a write",
-         [](Hooked&) { Hooked::afterWrite = [] { PosixAskToStop(true); }; }, BadFile, false},
+         [](Hooked&) { Hooked::afterWrite = [] { PosixAskToStop(true); }; }, RunResult::BadFile, false},
         {"after the seals",
          [](Hooked&) { Hooked::afterEnd = [](OutputEnd how, bool) { if (how == SealOutput) PosixAskToStop(true); }; },
-         OutputNotWritten, false},
+         RunResult::OutputNotWritten, false},
         {"after the first keep",
          [](Hooked&) { Hooked::afterEnd = [](OutputEnd how, bool) { if (how == KeepOutput) PosixAskToStop(true); }; },
-         Done, true},
+         RunResult::Done, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.when);
@@ -840,10 +841,10 @@ TEST(PosixOutputs, AStopFailsTheRunUntilTheFirstKeep)
         o.Prepare(input);
         Hooked hooked;
         c.install(hooked);
-        RunResult r = hooked.Run(o, ReWrite, ReWrite);
+        RunResult r = hooked.Run(o, OutputMode::ReWrite, OutputMode::ReWrite);
         PosixAskToStop(false);
-        if (c.expected == BadFile)
-            EXPECT_TRUE(r == BadFile || r == OutputNotWritten) << r;
+        if (c.expected == RunResult::BadFile)
+            EXPECT_TRUE(r == RunResult::BadFile || r == RunResult::OutputNotWritten) << r;
         else
             EXPECT_EQ(r, c.expected);
         EXPECT_EQ(Slurp(o.mask), c.kept ? mask : OldMask);
@@ -881,7 +882,7 @@ TEST(PosixOutputs, LastErrorAndWhatADropLeftInTheReport)
         }
     };
     RunReport report = {};
-    EXPECT_EQ(hooked.Run(o, ReWrite, ReWrite, &report), OutputNotWritten);
+    EXPECT_EQ(hooked.Run(o, OutputMode::ReWrite, OutputMode::ReWrite, &report), RunResult::OutputNotWritten);
     posixCalls = PosixSystemCalls;
     EXPECT_TRUE(noted);
     EXPECT_EQ(Slurp(o.mask), OldMask);
@@ -932,7 +933,7 @@ TEST(PosixOutputs, KilledRunsFilesAreReportedAndKept)
         close(fd);
     };
     RunReport report = {};
-    EXPECT_EQ(hooked.Run(o, ReWrite, ReWrite, &report), Done);
+    EXPECT_EQ(hooked.Run(o, OutputMode::ReWrite, OutputMode::ReWrite, &report), RunResult::Done);
     close(holder);
     EXPECT_TRUE(looked);
     // MaskOut's when MaskOut is opened, then NoMaskOut's.
@@ -994,13 +995,13 @@ TEST(PosixOutputs, SetIdBitsSurviveAUserOtherThanRoot)
         if (child == 0) {
             if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0)
                 _exit(100);
-            RoutingJob job = {in.c_str(), out.c_str(), ReWrite, "", None, AsciiOnly, nullptr, nullptr};
+            RoutingJob job = {in.c_str(), out.c_str(), OutputMode::ReWrite, "", OutputMode::None, AsciiOnly, nullptr, nullptr};
             _exit((int)RunRoutingJob(&job));
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), (int)Done);
+        ASSERT_EQ(WEXITSTATUS(status), (int)RunResult::Done);
         EXPECT_EQ(Slurp(out), mask);
         EXPECT_EQ(Inode(out) != before, c.replaced);
         struct stat st;
@@ -1074,7 +1075,7 @@ TEST(PosixOutputs, AclAndExtendedAttributesAreCarriedOver)
                 errno = EPERM;
                 return -1;
             };
-        ASSERT_EQ(o.Run(ReWrite, ReWrite), Done);
+        ASSERT_EQ(o.Run(OutputMode::ReWrite, OutputMode::ReWrite), RunResult::Done);
         posixCalls = PosixSystemCalls;
         EXPECT_EQ(Slurp(o.mask), mask);
         EXPECT_EQ(Inode(o.mask) != inode, c.replaced);
@@ -1105,7 +1106,7 @@ TEST(PosixOutputs, ChainsOfRelativeLinksLeadToTheRealFolder)
     Spill(real + "other.txt", OldNoMask);
     ASSERT_EQ(symlink("../link-chain-real", (hop + "folder").c_str()), 0);
     const std::string noMaskPath = hop + "folder/other.txt";
-    RoutingJob job = {o.in.c_str(), o.mask.c_str(), ReWrite, noMaskPath.c_str(), ReWrite, AsciiOnly, nullptr, nullptr};
+    RoutingJob job = {o.in.c_str(), o.mask.c_str(), OutputMode::ReWrite, noMaskPath.c_str(), OutputMode::ReWrite, AsciiOnly, nullptr, nullptr};
     Platform single = *SystemPlatform();
     single.threads = nullptr;
     {
@@ -1114,12 +1115,12 @@ TEST(PosixOutputs, ChainsOfRelativeLinksLeadToTheRealFolder)
         failAt = 2;
         failErrno = EIO;
         posixCalls.writev = FailingWritev;
-        EXPECT_EQ(RunRoutingJobWith(&job, &single, 4096), OutputNotWritten);
+        EXPECT_EQ(RunRoutingJobWith(&job, &single, 4096), RunResult::OutputNotWritten);
     }
     EXPECT_EQ(Slurp(real + "target.txt"), OldMask);
     EXPECT_EQ(Slurp(real + "other.txt"), OldNoMask);
     EXPECT_EQ(FolderNames(real), "other.txt target.txt");
-    EXPECT_EQ(RunRoutingJobWith(&job, &single, 4096), Done);
+    EXPECT_EQ(RunRoutingJobWith(&job, &single, 4096), RunResult::Done);
     EXPECT_EQ(Slurp(real + "target.txt"), mask);
     EXPECT_EQ(Slurp(real + "other.txt"), noMask);
     EXPECT_EQ(FolderNames(real), "other.txt target.txt");

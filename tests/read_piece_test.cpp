@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "enum_print.h"
 #include "memory_platform.h"
 #include "platform.h"
 #include "reference.h"
@@ -19,7 +20,7 @@ RunOutcome RunPieces(MemoryPlatform& os, const std::string& input, const FilterS
 {
     os.SetReadPiece(piece);
     UseRoad(os, road);
-    const RoutingJob job = {"in", "mask", ReWrite, "nomask", ReWrite, filter, nullptr, nullptr};
+    const RoutingJob job = {"in", "mask", OutputMode::ReWrite, "nomask", OutputMode::ReWrite, filter, nullptr, nullptr};
     RunOutcome out = SplitInMemory(os, job, input, chunkLimit, gathered);
     EXPECT_TRUE(out.gaveAllBack);
     return out;
@@ -32,10 +33,10 @@ TEST(ReadPieces, SplitMatchesReferenceAndReadsStayWithinThePiece)
     static const char alphabet[] = {'a', 'b', 'x', '\r', '\n', '\r', '\n', '\0', '\xE9', '\x80'};
     static const char setAx[] = {'a', 'x', '\0'};
     const FilterSettings filters[] = {
-        {Allowed, true, nullptr, 0, nullptr, 0, 0},
-        {Allowed, false, (const uint8_t*)setAx, 3, nullptr, 0, 0},
-        {Substring, false, nullptr, 0, "ab", 0, 0},
-        {Length, false, nullptr, 0, nullptr, 2, 4},
+        {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false},
+        {FilterKind::Allowed, false, (const uint8_t*)setAx, 3, nullptr, 0, 0, nullptr, false, false},
+        {FilterKind::Substring, false, nullptr, 0, "ab", 0, 0, nullptr, false, false},
+        {FilterKind::Length, false, nullptr, 0, nullptr, 2, 4, nullptr, false, false},
     };
     std::mt19937 rng(20261225);
     std::uniform_int_distribution<int> pick(0, sizeof alphabet - 1);
@@ -55,7 +56,7 @@ TEST(ReadPieces, SplitMatchesReferenceAndReadsStayWithinThePiece)
                                                         << " gathered " << gathered << ", " << RoadName(road));
                         MemoryPlatform os;
                         RunOutcome out = RunPieces(os, input, filter, limit, piece, gathered, road);
-                        ASSERT_EQ(out.result, Done);
+                        ASSERT_EQ(out.result, RunResult::Done);
                         ASSERT_EQ(out.mask, mask);
                         ASSERT_EQ(out.noMask, noMask);
                         // Longer reads only behind a carry at least as long.
@@ -75,13 +76,13 @@ TEST(ReadPieces, SplitMatchesReferenceAndReadsStayWithinThePiece)
 TEST(ReadPieces, LongCarriedLineIsReadInGrowingSteps)
 {
     const std::string input = std::string(100000, 'x') + "\nab\n" + std::string(50000, 'y');
-    const FilterSettings length = {Length, false, nullptr, 0, nullptr, 3, 0};
+    const FilterSettings length = {FilterKind::Length, false, nullptr, 0, nullptr, 3, 0, nullptr, false, false};
     for (bool gathered : {false, true})
         for (Road road : AllRoads) {
         SCOPED_TRACE(RoadName(road));
         MemoryPlatform os;
         RunOutcome out = RunPieces(os, input, length, 1 << 20, 16, gathered, road);
-        ASSERT_EQ(out.result, Done);
+        ASSERT_EQ(out.result, RunResult::Done);
         EXPECT_EQ(out.mask, std::string(100000, 'x') + "\n" + std::string(50000, 'y'));
         EXPECT_EQ(out.noMask, "ab\n");
         EXPECT_LT(os.readSizes.size(), 40u) << "reads: " << os.readSizes.size();

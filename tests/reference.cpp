@@ -1,6 +1,8 @@
 // The reference model of cutting and filtering: see reference.h.
 #include "reference.h"
 
+#include <string>
+
 #include "filter.h"
 
 static bool IsEnd(char c) { return c == '\r' || c == '\n'; }
@@ -51,6 +53,318 @@ static bool ReferenceLength(const FilterSettings& f, const std::string& text)
     if (f.maxLength && text.size() > f.maxLength)
         return false;
     return true;
+}
+
+// The regular expressions of the tests' patterns (literals, \xHH, ".",
+// classes with ranges and "^", groups, "|", "*", "+", "?", "^" and "$"),
+// matched by a plain Thompson simulation over the text's characters: in
+// UTF-8 a lead byte and its continuation bytes are one character and any
+// other byte a character that nothing matches; in bytes mode each byte is
+// one. As RE2's, the whole ranges of "." and of a negated class take a
+// lead byte's sequence even where it is overlong, a surrogate or past
+// U+10FFFF, which no literal names (Loose). Case folding knows the few
+// characters the tests' patterns hold.
+namespace {
+
+const int32_t NoCharacter = -1;
+const int32_t Loose = 0x7FFFFFFF;
+
+std::vector<int32_t> Characters(const std::string& text, bool bytes)
+{
+    std::vector<int32_t> out;
+    const unsigned char* p = (const unsigned char*)text.data();
+    size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        unsigned char b = p[i];
+        if (bytes || b < 0x80) {
+            out.push_back(b);
+            i++;
+            continue;
+        }
+        size_t length = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        int32_t c = length == 2 ? b & 0x1F : length == 3 ? b & 0x0F : b & 0x07;
+        bool good = length != 0 && i + length <= n;
+        for (size_t k = 1; good && k < length; k++) {
+            good = (p[i + k] & 0xC0) == 0x80;
+            c = c << 6 | (p[i + k] & 0x3F);
+        }
+        if (!good) {
+            out.push_back(NoCharacter);
+            i++;
+            continue;
+        }
+        const bool shortest = !(length == 3 && c < 0x800) && !(length == 4 && c < 0x10000);
+        out.push_back(shortest && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF) ? c : Loose);
+        i += length;
+    }
+    return out;
+}
+
+// The characters that fold to c (c itself not listed).
+std::vector<int32_t> Folds(int32_t c)
+{
+    if (c == 'k' || c == 'K')
+        return {c ^ 0x20, 0x212A};
+    if (c == 's' || c == 'S')
+        return {c ^ 0x20, 0x17F};
+    if (c == 0x212A)
+        return {'k', 'K'};
+    if (c == 0x17F)
+        return {'s', 'S'};
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == 0xE9 || c == 0xC9)
+        return {c ^ 0x20};
+    return {};
+}
+
+struct CharacterSet {
+    bool negated = false;
+    std::vector<std::pair<int32_t, int32_t>> ranges;
+    bool Has(int32_t c) const
+    {
+        for (const auto& r : ranges)
+            if (c >= r.first && c <= r.second)
+                return true;
+        return false;
+    }
+    bool Matches(int32_t c, bool fold) const
+    {
+        if (c == NoCharacter)
+            return false;
+        bool in = Has(c);
+        if (fold)
+            for (int32_t v : Folds(c))
+                in = in || Has(v);
+        return in != negated;
+    }
+};
+
+struct Node {
+    enum Kind { Set, Begin, End, Concat, Alternate, Star, Plus, Quest } kind;
+    CharacterSet set;
+    std::vector<Node> kids;
+};
+
+struct Parser {
+    const std::string& p;
+    size_t at = 0;
+    bool More() const { return at < p.size(); }
+    int32_t Escaped()
+    {
+        // "\xHH", \t \r \n, or the byte after the backslash as itself.
+        char c = p[at++];
+        if (c == 't' || c == 'r' || c == 'n')
+            return c == 't' ? '\t' : c == 'r' ? '\r' : '\n';
+        if (c == 'x' && at + 2 <= p.size()) {
+            int32_t v = (int32_t)std::stoul(p.substr(at, 2), nullptr, 16);
+            at += 2;
+            return v;
+        }
+        return (unsigned char)c;
+    }
+    int32_t Literal()
+    {
+        unsigned char c = (unsigned char)p[at++];
+        return c == '\\' ? Escaped() : c;
+    }
+    Node Alternation()
+    {
+        Node first = Concatenation();
+        if (!More() || p[at] != '|')
+            return first;
+        Node alt{Node::Alternate, {}, {first}};
+        while (More() && p[at] == '|') {
+            at++;
+            alt.kids.push_back(Concatenation());
+        }
+        return alt;
+    }
+    Node Concatenation()
+    {
+        Node cat{Node::Concat, {}, {}};
+        while (More() && p[at] != '|' && p[at] != ')') {
+            Node atom = Atom();
+            while (More() && (p[at] == '*' || p[at] == '+' || p[at] == '?')) {
+                Node::Kind k = p[at] == '*' ? Node::Star : p[at] == '+' ? Node::Plus : Node::Quest;
+                at++;
+                atom = Node{k, {}, {atom}};
+            }
+            cat.kids.push_back(atom);
+        }
+        return cat;
+    }
+    Node Atom()
+    {
+        char c = p[at];
+        if (c == '(') {
+            at++;
+            Node inner = Alternation();
+            at++; // ')'
+            return inner;
+        }
+        if (c == '^' || c == '$') {
+            at++;
+            return Node{c == '^' ? Node::Begin : Node::End, {}, {}};
+        }
+        Node set{Node::Set, {}, {}};
+        if (c == '.') {
+            at++;
+            set.set.negated = true;
+            set.set.ranges.push_back({'\n', '\n'});
+            return set;
+        }
+        if (c == '[') {
+            at++;
+            if (p[at] == '^') {
+                set.set.negated = true;
+                at++;
+            }
+            while (p[at] != ']') {
+                int32_t low = Literal(), high = low;
+                if (p[at] == '-' && p[at + 1] != ']') {
+                    at++;
+                    high = Literal();
+                }
+                set.set.ranges.push_back({low, high});
+            }
+            at++;
+            if (set.set.negated)
+                set.set.ranges.push_back({'\n', '\n'}); // RE2's classes never match a newline either
+            return set;
+        }
+        int32_t v = Literal();
+        set.set.ranges.push_back({v, v});
+        return set;
+    }
+};
+
+struct State {
+    enum Op { Character, Split, Begin, End, Match } op;
+    CharacterSet set;
+    int out = -1, out1 = -1;
+};
+
+struct Automaton {
+    std::vector<State> states;
+    int Add(State s)
+    {
+        states.push_back(s);
+        return (int)states.size() - 1;
+    }
+    // The states of node, leading to next; their start.
+    int Build(const Node& n, int next)
+    {
+        switch (n.kind) {
+        case Node::Set: {
+            State s{State::Character, n.set};
+            s.out = next;
+            return Add(s);
+        }
+        case Node::Begin:
+        case Node::End: {
+            State s{n.kind == Node::Begin ? State::Begin : State::End, {}};
+            s.out = next;
+            return Add(s);
+        }
+        case Node::Concat:
+            for (size_t i = n.kids.size(); i-- > 0;)
+                next = Build(n.kids[i], next);
+            return next;
+        case Node::Alternate: {
+            int start = Build(n.kids.back(), next);
+            for (size_t i = n.kids.size() - 1; i-- > 0;) {
+                State s{State::Split, {}};
+                s.out = Build(n.kids[i], next);
+                s.out1 = start;
+                start = Add(s);
+            }
+            return start;
+        }
+        case Node::Star:
+        case Node::Plus: {
+            State loop{State::Split, {}};
+            loop.out1 = next;
+            int at = Add(loop);
+            int body = Build(n.kids[0], at);
+            states[(size_t)at].out = body;
+            return n.kind == Node::Star ? at : body;
+        }
+        case Node::Quest: {
+            State s{State::Split, {}};
+            s.out = Build(n.kids[0], next);
+            s.out1 = next;
+            return Add(s);
+        }
+        }
+        return next;
+    }
+};
+
+void Close(const Automaton& a, int s, size_t at, size_t n, std::vector<char>& in, std::vector<int>& list)
+{
+    if (s < 0 || in[(size_t)s])
+        return;
+    in[(size_t)s] = 1;
+    const State& st = a.states[(size_t)s];
+    switch (st.op) {
+    case State::Split:
+        Close(a, st.out, at, n, in, list);
+        Close(a, st.out1, at, n, in, list);
+        return;
+    case State::Begin:
+        if (at == 0)
+            Close(a, st.out, at, n, in, list);
+        return;
+    case State::End:
+        if (at == n)
+            Close(a, st.out, at, n, in, list);
+        return;
+    default:
+        list.push_back(s);
+    }
+}
+
+bool ReferenceRegexMatches(const std::string& pattern, bool fold, bool bytes, const std::string& text)
+{
+    Parser parser{pattern};
+    Node root = parser.Alternation();
+    Automaton a;
+    int match = a.Add(State{State::Match, {}});
+    int start = a.Build(root, match);
+    std::vector<int32_t> chars = Characters(text, bytes);
+    const size_t n = chars.size();
+    std::vector<int> current;
+    for (size_t at = 0;; at++) {
+        // A match may start at every character (the search is unanchored).
+        std::vector<char> in(a.states.size(), 0);
+        std::vector<int> list;
+        for (int s : current)
+            Close(a, s, at, n, in, list);
+        Close(a, start, at, n, in, list);
+        for (int s : list)
+            if (a.states[(size_t)s].op == State::Match)
+                return true;
+        if (at == n)
+            return false;
+        current.clear();
+        for (int s : list)
+            if (a.states[(size_t)s].op == State::Character && a.states[(size_t)s].set.Matches(chars[at], fold))
+                current.push_back(a.states[(size_t)s].out);
+    }
+}
+
+} // namespace
+
+bool RegexBuiltIn()
+{
+    FilterSettings f = {};
+    f.kind = FilterKind::Regex;
+    f.pattern = "a";
+    return CheckFilter(&f, nullptr, 0) != FilterRefusal::NoRegex;
+}
+
+static bool ReferenceRegex(const FilterSettings& f, const std::string& text)
+{
+    return ReferenceRegexMatches(f.pattern, f.caseInsensitive, f.byteCharacters, text);
 }
 
 bool ReferencePasses(const FilterSettings& f, const std::string& text)

@@ -97,17 +97,17 @@ inline long FirstCall(const std::vector<std::string>& log, const char* prefix)
 inline bool ExpectedFor(const std::string& call, RunResult* result)
 {
     if (call == "OpenInput")
-        *result = InputNotOpened;
+        *result = RunResult::InputNotOpened;
     else if (call == "FileSize" || call == "Read")
-        *result = BadFile;
+        *result = RunResult::BadFile;
     else if (StartsWith(call, "TakeBlock"))
-        *result = OutOfMemory;
+        *result = RunResult::OutOfMemory;
     else if (StartsWith(call, "OpenOutput") || call == "SeekToEnd" || StartsWith(call, "EmptyOutput"))
-        *result = OutputNotOpened;
+        *result = RunResult::OutputNotOpened;
     else if (StartsWith(call, "Write") || StartsWith(call, "EndOutput seal") || StartsWith(call, "EndOutput keep"))
-        *result = OutputNotWritten; // bytes may have been lost, or the output was not replaced
+        *result = RunResult::OutputNotWritten; // bytes may have been lost, or the output was not replaced
     else if (call == "Close in")
-        *result = Done; // nothing was written to the input
+        *result = RunResult::Done; // nothing was written to the input
     else
         return false;
     return true;
@@ -156,7 +156,7 @@ inline bool ExpectedReportFor(const std::string& call, const std::string& before
 // An output after a clean run: the records, behind the old bytes for AppEnd.
 inline std::string ExpectedOutput(OutputMode mode, const std::string& old, const std::string& records)
 {
-    return mode == ReWrite ? records : mode == AppEnd ? old + records : old;
+    return mode == OutputMode::ReWrite ? records : mode == OutputMode::AppEnd ? old + records : old;
 }
 
 // An output's old bytes that stand for no file at all (as Slurp says of a
@@ -210,7 +210,7 @@ inline RunOutcome SplitInMemory(MemoryPlatform& os, const RoutingJob& job, const
 inline const char* FailedRunOutputProblem(OutputMode mode, bool opened, const std::string& got,
                                           const std::string& old)
 {
-    if (mode == None && opened)
+    if (mode == OutputMode::None && opened)
         return "is None and was opened";
     if (got != old)
         return got == MissingFile ? "is gone" : old == MissingFile ? "was created and left" : "changed";

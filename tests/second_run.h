@@ -43,8 +43,6 @@ public:
         table_.EmptyOutput = [](void* c, FileHandle f) { return Sys(c)->EmptyOutput(Ctx(c), f); };
         table_.EndOutput = [](void* c, FileHandle f, OutputEnd how) { return Sys(c)->EndOutput(Ctx(c), f, how); };
         // The layer's members take their own context: each is passed on.
-        if (sys_->Leftovers)
-            table_.Leftovers = [](void* c, EndLeftovers* l) { Sys(c)->Leftovers(Ctx(c), l); };
         if (sys_->LastError)
             table_.LastError = [](void* c) { return Sys(c)->LastError(Ctx(c)); };
         if (sys_->ReportTo)
@@ -97,7 +95,7 @@ inline std::string SharedInput()
 
 inline const FilterSettings& SharedFilter()
 {
-    static const FilterSettings ascii = {Allowed, true, nullptr, 0, nullptr, 0, 0};
+    static const FilterSettings ascii = {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false};
     return ascii;
 }
 
@@ -116,12 +114,12 @@ inline void SecondRunsWhileTheFirstHolds(const SharedFiles& f)
         OutputMode noMaskMode;
         RunResult expected;
     } cases[] = {
-        {"the same job", f.in, f.mask, ReWrite, f.noMask, ReWrite, OutputNotOpened},
-        {"the same outputs, AppEnd", f.in, f.mask, AppEnd, f.noMask, AppEnd, OutputNotOpened},
-        {"only NoMaskOut is held", f.in, f.other1, ReWrite, f.noMask, ReWrite, OutputNotOpened},
-        {"only NoMaskOut is held, MaskOut None", f.in, f.other1, None, f.noMask, AppEnd, OutputNotOpened},
-        {"reading a held output", f.mask, f.other1, ReWrite, f.other2, ReWrite, InputNotOpened},
-        {"reading the first run's input is shared", f.in, f.other1, ReWrite, f.other2, ReWrite, Done},
+        {"the same job", f.in, f.mask, OutputMode::ReWrite, f.noMask, OutputMode::ReWrite, RunResult::OutputNotOpened},
+        {"the same outputs, AppEnd", f.in, f.mask, OutputMode::AppEnd, f.noMask, OutputMode::AppEnd, RunResult::OutputNotOpened},
+        {"only NoMaskOut is held", f.in, f.other1, OutputMode::ReWrite, f.noMask, OutputMode::ReWrite, RunResult::OutputNotOpened},
+        {"only NoMaskOut is held, MaskOut None", f.in, f.other1, OutputMode::None, f.noMask, OutputMode::AppEnd, RunResult::OutputNotOpened},
+        {"reading a held output", f.mask, f.other1, OutputMode::ReWrite, f.other2, OutputMode::ReWrite, RunResult::InputNotOpened},
+        {"reading the first run's input is shared", f.in, f.other1, OutputMode::ReWrite, f.other2, OutputMode::ReWrite, RunResult::Done},
     };
     for (const Case& c : cases) {
         RoutingJob job = {c.in.c_str(), c.mask.c_str(), c.maskMode, c.noMask.c_str(), c.noMaskMode, SharedFilter(), nullptr, nullptr};

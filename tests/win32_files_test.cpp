@@ -14,7 +14,7 @@
 
 namespace {
 
-const FilterSettings AsciiOnly = {Allowed, true, nullptr, 0, nullptr, 0, 0};
+const FilterSettings AsciiOnly = {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false};
 
 bool UnderWine() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr; }
 
@@ -42,8 +42,8 @@ TEST(Win32Files, NamedPipeAsInputIsABadFile)
     HANDLE server = CreateNamedPipeA(name, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
                                      4096, 0, nullptr);
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
-    RoutingJob job = {name, mask.c_str(), ReWrite, noMask.c_str(), ReWrite, AsciiOnly, nullptr, nullptr};
-    EXPECT_EQ(RunRoutingJob(&job), BadFile);
+    RoutingJob job = {name, mask.c_str(), OutputMode::ReWrite, noMask.c_str(), OutputMode::ReWrite, AsciiOnly, nullptr, nullptr};
+    EXPECT_EQ(RunRoutingJob(&job), RunResult::BadFile);
     EXPECT_EQ(Slurp(mask), "OLD");
     EXPECT_FALSE(Exists(noMask));
     CloseHandle(server);
@@ -99,14 +99,14 @@ TEST(Win32Files, PosixFifoUnderWineIsABadFile)
     // A writer, as a program feeding the FIFO would be: without one Wine
     // cannot open it. It is let go (and the FIFO removed) at the end.
     ASSERT_TRUE(StartPosix("/bin/sh -c \"echo data > " + unixPath + "\""));
-    RoutingJob job = {fifo.c_str(), mask.c_str(), ReWrite, noMask.c_str(), ReWrite, AsciiOnly, nullptr, nullptr};
+    RoutingJob job = {fifo.c_str(), mask.c_str(), OutputMode::ReWrite, noMask.c_str(), OutputMode::ReWrite, AsciiOnly, nullptr, nullptr};
     // The writer starts on its own time: until it holds the FIFO, the run
     // cannot open its input.
-    RunResult result = InputNotOpened;
-    for (int i = 0; i < 100 && result == InputNotOpened; i++)
-        if ((result = RunRoutingJob(&job)) == InputNotOpened)
+    RunResult result = RunResult::InputNotOpened;
+    for (int i = 0; i < 100 && result == RunResult::InputNotOpened; i++)
+        if ((result = RunRoutingJob(&job)) == RunResult::InputNotOpened)
             Sleep(50);
-    EXPECT_EQ(result, BadFile);
+    EXPECT_EQ(result, RunResult::BadFile);
     EXPECT_EQ(Slurp(mask), "OLD");
     EXPECT_FALSE(Exists(noMask));
     StartPosix("/bin/sh -c \"timeout 5 cat " + unixPath + " > /dev/null; rm -f " + unixPath + "\"", true);
@@ -153,12 +153,12 @@ struct Mix {
     bool maskExists, noMaskExists;
 };
 const Mix Mixes[] = {
-    {"ReWrite both", ReWrite, ReWrite, true, true},
-    {"AppEnd both", AppEnd, AppEnd, true, true},
-    {"ReWrite, AppEnd to a missing file", ReWrite, AppEnd, true, false},
-    {"AppEnd, ReWrite to a missing file", AppEnd, ReWrite, false, true},
-    {"ReWrite, None", ReWrite, None, true, true},
-    {"None, AppEnd", None, AppEnd, true, true},
+    {"ReWrite both", OutputMode::ReWrite, OutputMode::ReWrite, true, true},
+    {"AppEnd both", OutputMode::AppEnd, OutputMode::AppEnd, true, true},
+    {"ReWrite, AppEnd to a missing file", OutputMode::ReWrite, OutputMode::AppEnd, true, false},
+    {"AppEnd, ReWrite to a missing file", OutputMode::AppEnd, OutputMode::ReWrite, false, true},
+    {"ReWrite, None", OutputMode::ReWrite, OutputMode::None, true, true},
+    {"None, AppEnd", OutputMode::None, OutputMode::AppEnd, true, true},
 };
 
 const std::string OldMask = "old mask\r\n", OldNoMask = "old nomask\n";
@@ -194,13 +194,13 @@ struct MixFiles {
         std::string m, n;
         ASSERT_TRUE(ReferencePrefixSplit(Slurp(in), bytes, SharedFilter(), &m, &n)) << when;
         auto expected = [](OutputMode mode, bool exists, const std::string& old, const std::string& records) {
-            if (mode == None)
+            if (mode == OutputMode::None)
                 return exists ? old : std::string("<missing>");
-            return (mode == AppEnd && exists ? old : std::string()) + records;
+            return (mode == OutputMode::AppEnd && exists ? old : std::string()) + records;
         };
         EXPECT_EQ(Slurp(mask), expected(mix.mask, mix.maskExists, OldMask, m)) << when;
         EXPECT_EQ(Slurp(noMask), expected(mix.noMask, mix.noMaskExists, OldNoMask, n)) << when;
-        bool maskThere = mix.maskExists || mix.mask != None, noMaskThere = mix.noMaskExists || mix.noMask != None;
+        bool maskThere = mix.maskExists || mix.mask != OutputMode::None, noMaskThere = mix.noMaskExists || mix.noMask != OutputMode::None;
         EXPECT_EQ(FolderNames(dir),
                   std::string("in.txt") + (maskThere ? " mask.txt" : "") + (noMaskThere ? " nomask.txt" : ""))
             << when;
@@ -230,10 +230,10 @@ TEST(Win32Files, AFailedWriteChangesNoOutputInAnyMix)
             RoutingJob job = f.Job();
             RunResult result = RunRoutingJobWith(&job, layer.Get(), 256);
             std::string when = std::string(mix.name) + ", writes failing from " + std::to_string(from);
-            if ((done = result == Done))
+            if ((done = result == RunResult::Done))
                 f.ExpectKept(SharedInput().size(), when);
             else {
-                EXPECT_EQ(result, OutputNotWritten) << when;
+                EXPECT_EQ(result, RunResult::OutputNotWritten) << when;
                 f.ExpectUnchanged(when);
             }
         }
@@ -252,13 +252,13 @@ TEST(Win32Files, DoneAndStoppedRunsKeepTheirRecords)
         uint64_t consumed = 0;
         job.progress = StopAtOnce;
         job.progressContext = &consumed;
-        ASSERT_EQ(RunRoutingJobWith(&job, SystemPlatform(), 256), Stopped) << mix.name;
+        ASSERT_EQ(RunRoutingJobWith(&job, SystemPlatform(), 256), RunResult::Stopped) << mix.name;
         EXPECT_GT(consumed, 0u);
         f.ExpectKept(consumed, std::string(mix.name) + ", stopped");
 
         MixFiles g("kept", mix);
         job = g.Job();
-        ASSERT_EQ(RunRoutingJob(&job), Done) << mix.name;
+        ASSERT_EQ(RunRoutingJob(&job), RunResult::Done) << mix.name;
         g.ExpectKept(SharedInput().size(), std::string(mix.name) + ", done");
     }
 }
@@ -276,7 +276,7 @@ TEST(Win32Files, AnInputCutShortMidRunIsABadFileAndChangesNothing)
         const std::string elsewhere = FreshFolder("cut-short-marks");
         WriteHook hook(2, [&] { ASSERT_TRUE(RunPosix(elsewhere, cut)); });
         RoutingJob job = f.Job();
-        EXPECT_EQ(RunRoutingJobWith(&job, hook.Get(), 256), BadFile) << mix.name;
+        EXPECT_EQ(RunRoutingJobWith(&job, hook.Get(), 256), RunResult::BadFile) << mix.name;
         EXPECT_GE(hook.writes, 2) << mix.name;
         Spill(f.in, SharedInput()); // the input as it was, for the comparison of the folder
         f.ExpectUnchanged(mix.name);
@@ -292,7 +292,7 @@ TEST(Win32Files, AReplacedOutputKeepsItsAttributesAndAReadOnlyOneIsRefused)
     const DWORD marks = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     ASSERT_TRUE(SetFileAttributesA(f.mask.c_str(), marks));
     RoutingJob job = f.Job();
-    ASSERT_EQ(RunRoutingJob(&job), Done);
+    ASSERT_EQ(RunRoutingJob(&job), RunResult::Done);
     f.ExpectKept(SharedInput().size(), "done");
     EXPECT_EQ(GetFileAttributesA(f.mask.c_str()) & marks, marks);
     EXPECT_EQ(GetFileAttributesA(f.noMask.c_str()) & marks, 0u);
@@ -302,10 +302,10 @@ TEST(Win32Files, AReplacedOutputKeepsItsAttributesAndAReadOnlyOneIsRefused)
     Spill(f.noMask, OldNoMask);
     for (const std::string* output : {&f.mask, &f.noMask}) {
         ASSERT_TRUE(SetFileAttributesA(output->c_str(), FILE_ATTRIBUTE_READONLY));
-        for (OutputMode mode : {ReWrite, AppEnd}) {
+        for (OutputMode mode : {OutputMode::ReWrite, OutputMode::AppEnd}) {
             job = f.Job();
             job.maskOutMode = job.noMaskOutMode = mode;
-            EXPECT_EQ(RunRoutingJob(&job), OutputNotOpened) << *output;
+            EXPECT_EQ(RunRoutingJob(&job), RunResult::OutputNotOpened) << *output;
             f.ExpectUnchanged(*output);
         }
         SetFileAttributesA(output->c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -320,7 +320,7 @@ TEST(Win32Files, AHardLinkedOutputIsWrittenInPlace)
     const std::string other = f.dir + "other-name.txt";
     ASSERT_TRUE(CreateHardLinkA(other.c_str(), f.mask.c_str(), nullptr));
     RoutingJob job = f.Job();
-    ASSERT_EQ(RunRoutingJob(&job), Done);
+    ASSERT_EQ(RunRoutingJob(&job), RunResult::Done);
     std::string m, n;
     ReferenceSplit(SharedInput(), SharedFilter(), &m, &n);
     EXPECT_EQ(Slurp(f.mask), m);
@@ -343,7 +343,7 @@ TEST(Win32Files, ASymlinkedOutputStaysALink)
     ASSERT_TRUE(RunPosix(targets, "rm -f " + UnixPath(f.mask) + " && ln -s " + UnixPath(targets) + "real.txt " +
                                       UnixPath(f.mask)));
     RoutingJob job = f.Job();
-    ASSERT_EQ(RunRoutingJob(&job), Done);
+    ASSERT_EQ(RunRoutingJob(&job), RunResult::Done);
     std::string m, n;
     ReferenceSplit(SharedInput(), SharedFilter(), &m, &n);
     EXPECT_EQ(Slurp(targets + "real.txt"), m);
@@ -355,7 +355,7 @@ TEST(Win32Files, ASymlinkedOutputStaysALink)
     // A link to a file that is not there: the run makes it through the link.
     remove(mark.c_str());
     ASSERT_TRUE(DeleteFileA((targets + "real.txt").c_str()));
-    ASSERT_EQ(RunRoutingJob(&job), Done);
+    ASSERT_EQ(RunRoutingJob(&job), RunResult::Done);
     EXPECT_EQ(Slurp(targets + "real.txt"), m);
     EXPECT_EQ(FolderNames(targets), "real.txt");
     ASSERT_TRUE(RunPosix(targets, "test -L " + UnixPath(f.mask) + " && touch " + UnixPath(mark)));
@@ -368,7 +368,7 @@ TEST(Win32Files, ASymlinkedOutputStaysALink)
 // reader is gone the same run is done.
 TEST(Win32Files, AnOutputThatCannotBeReplacedUndoesTheOtherOnesKeep)
 {
-    const Mix reWriteAppEnd = {"ReWrite, AppEnd", ReWrite, AppEnd, true, true};
+    const Mix reWriteAppEnd = {"ReWrite, AppEnd", OutputMode::ReWrite, OutputMode::AppEnd, true, true};
     const struct {
         const char* name;
         const Mix& mix;
@@ -386,10 +386,10 @@ TEST(Win32Files, AnOutputThatCannotBeReplacedUndoesTheOtherOnesKeep)
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(reader, INVALID_HANDLE_VALUE) << c.name;
         RoutingJob job = f.Job();
-        EXPECT_EQ(RunRoutingJob(&job), OutputNotWritten) << c.name;
+        EXPECT_EQ(RunRoutingJob(&job), RunResult::OutputNotWritten) << c.name;
         f.ExpectUnchanged(c.name);
         CloseHandle(reader);
-        EXPECT_EQ(RunRoutingJob(&job), Done) << c.name;
+        EXPECT_EQ(RunRoutingJob(&job), RunResult::Done) << c.name;
         f.ExpectKept(SharedInput().size(), c.name);
     }
 }
@@ -424,13 +424,13 @@ TEST(Win32Files, AFullDiskKeepsTheOldOutputs)
         Spill(mask, oldMask);
         Spill(noMask, oldNoMask);
         RoutingJob job = {in.c_str(), mask.c_str(), mix.mask, noMask.c_str(), mix.noMask, SharedFilter(), nullptr, nullptr};
-        EXPECT_EQ(RunRoutingJob(&job), OutputNotWritten) << mix.name;
+        EXPECT_EQ(RunRoutingJob(&job), RunResult::OutputNotWritten) << mix.name;
         EXPECT_TRUE(Slurp(mask) == oldMask) << mix.name << ": MaskOut changed";
         EXPECT_TRUE(Slurp(noMask) == oldNoMask) << mix.name << ": NoMaskOut changed";
         EXPECT_EQ(FolderNames(disk), "mask.txt nomask.txt") << mix.name;
 
         job.inputPath = small.c_str();
-        EXPECT_EQ(RunRoutingJob(&job), Done) << mix.name << ", with room";
+        EXPECT_EQ(RunRoutingJob(&job), RunResult::Done) << mix.name << ", with room";
         EXPECT_EQ(FolderNames(disk), "mask.txt nomask.txt") << mix.name;
     }
 }
@@ -445,14 +445,14 @@ TEST(Win32Files, AFailedRunUndoesNoKeepOfAnotherRun)
     const std::string otherMask = f.dir + "other-mask.txt", otherNoMask = f.dir + "other-nomask.txt";
     Spill(otherMask, OldMask);
     FailingWrites layer(3, [&] {
-        RoutingJob other = {f.in.c_str(), otherMask.c_str(), ReWrite, otherNoMask.c_str(), AppEnd, SharedFilter(), nullptr, nullptr};
-        EXPECT_EQ(RunRoutingJob(&other), Done);
+        RoutingJob other = {f.in.c_str(), otherMask.c_str(), OutputMode::ReWrite, otherNoMask.c_str(), OutputMode::AppEnd, SharedFilter(), nullptr, nullptr};
+        EXPECT_EQ(RunRoutingJob(&other), RunResult::Done);
         HANDLE h = CreateFileA(otherMask.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         EXPECT_NE(h, INVALID_HANDLE_VALUE) << "the second run still holds its MaskOut";
         CloseHandle(h);
     });
     RoutingJob job = f.Job();
-    EXPECT_EQ(RunRoutingJobWith(&job, layer.Get(), 256), OutputNotWritten);
+    EXPECT_EQ(RunRoutingJobWith(&job, layer.Get(), 256), RunResult::OutputNotWritten);
     std::string m, n;
     ReferenceSplit(SharedInput(), SharedFilter(), &m, &n);
     EXPECT_EQ(Slurp(otherMask), m);
@@ -485,8 +485,8 @@ TEST(Win32Files, AnOutputInAFolderThatTakesNoNewFileIsWrittenInPlace)
         DeleteFileA(probe.c_str());
         GTEST_SKIP() << "chattr +i is not allowed here";
     }
-    RoutingJob job = {in.c_str(), mask.c_str(), ReWrite, noMask.c_str(), ReWrite, SharedFilter(), nullptr, nullptr};
-    ASSERT_EQ(RunRoutingJob(&job), Done);
+    RoutingJob job = {in.c_str(), mask.c_str(), OutputMode::ReWrite, noMask.c_str(), OutputMode::ReWrite, SharedFilter(), nullptr, nullptr};
+    ASSERT_EQ(RunRoutingJob(&job), RunResult::Done);
     std::string m, n;
     ReferenceSplit(SharedInput(), SharedFilter(), &m, &n);
     EXPECT_EQ(Slurp(mask), m);
@@ -540,7 +540,7 @@ TEST(Win32Files, AFailedRunRemovesOnlyTheFilesItMade)
             ASSERT_TRUE(RunPosix(marks, "mv " + UnixPath(marks + "other.txt") + " " + UnixPath(f.dir + swapped)));
         });
         RoutingJob job = f.Job();
-        EXPECT_EQ(RunRoutingJobWith(&job, layer.Get(), 256), OutputNotWritten) << c.name;
+        EXPECT_EQ(RunRoutingJobWith(&job, layer.Get(), 256), RunResult::OutputNotWritten) << c.name;
         ASSERT_NE(swapped, "") << c.name;
         EXPECT_EQ(Slurp(f.dir + swapped), other) << c.name << ": the other program's file is gone";
         // Everything else as it was before the run.
@@ -613,7 +613,7 @@ TEST(Win32Files, TheReportNamesWhatAFailedEndLeft)
     RunResult result = RunRoutingJobWith(&job, &layer.table, 256, &report);
     int32_t keepError = SystemPlatform()->LastError(nullptr);
     CloseHandle(maskReader);
-    EXPECT_EQ(result, OutputNotWritten);
+    EXPECT_EQ(result, RunResult::OutputNotWritten);
     ASSERT_NE(layer.reader, INVALID_HANDLE_VALUE) << "NoMaskOut was never kept";
     EXPECT_NE(keepError, 0);
     ASSERT_EQ(report.leftCount, 1u);
@@ -661,10 +661,10 @@ TEST(Win32Files, LastErrorIsThisThreadsLastFailingCall)
          ERROR_FILE_NOT_FOUND},
         {"an input in a missing folder", [&] { return os->OpenInput(nullptr, (dir + "none\\in.txt").c_str(), &file); },
          ERROR_PATH_NOT_FOUND},
-        {"an output naming a device", [&] { return os->OpenOutput(nullptr, (dir + "nul.txt").c_str(), ReWrite, &file); },
+        {"an output naming a device", [&] { return os->OpenOutput(nullptr, (dir + "nul.txt").c_str(), OutputMode::ReWrite, &file); },
          ERROR_INVALID_NAME},
         // Opened, then refused and closed again.
-        {"a read-only output", [&] { return os->OpenOutput(nullptr, readOnly.c_str(), AppEnd, &file); },
+        {"a read-only output", [&] { return os->OpenOutput(nullptr, readOnly.c_str(), OutputMode::AppEnd, &file); },
          ERROR_ACCESS_DENIED},
         {"the size of a device", [&] {
              FileHandle device;

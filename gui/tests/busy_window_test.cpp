@@ -176,7 +176,7 @@ TEST(BusyWindow, TheFocusGoesBackToGo)
     WindowDriver w;
     JobRunner usual = runRoutingJob;
     runRoutingJob = GiveResult;
-    resultToGive = Done;
+    resultToGive = RunResult::Done;
     runsStarted = runsEnded = 0;
     SetForegroundWindow(w.window());
     SendMessageA(w.window(), WM_NEXTDLGCTL, (WPARAM)w.Item(IDC_GO), TRUE);
@@ -194,7 +194,7 @@ TEST(BusyWindow, TheFocusGoesBackToGo)
     EXPECT_EQ(w.Focus(), w.Item(IDC_GO));
     w.Click(IDC_ASCII_RANGE);
 
-    resultToGive = BadFile;
+    resultToGive = RunResult::BadFile;
     ASSERT_EQ(w.ClickAnswering(IDC_GO).size(), 1u);
     EXPECT_EQ(w.Focus(), w.Item(IDC_GO));
     EXPECT_EQ(runsStarted, 2);
@@ -273,9 +273,9 @@ void PrefixOutputs(const std::string& folder, const std::string& input, size_t n
     job.inputPath = inputPath.c_str();
     job.maskOutPath = maskPath.c_str();
     job.noMaskOutPath = nomaskPath.c_str();
-    job.filter.kind = Allowed;
+    job.filter.kind = FilterKind::Allowed;
     job.filter.asciiRange = true;
-    EXPECT_EQ(RunRoutingJob(&job), n == 0 ? EmptyFile : Done);
+    EXPECT_EQ(RunRoutingJob(&job), n == 0 ? RunResult::EmptyFile : RunResult::Done);
     *mask = n == 0 ? "" : Slurp(maskPath);
     *nomask = n == 0 ? "" : Slurp(nomaskPath);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/enum_print.h"
 #include "../../tests/file_util.h"
 #include "main_window.h"
 #include "resource.h"
@@ -212,7 +213,7 @@ RunResult RecordJob(const RoutingJob* job)
     j.asciiRange = job->filter.asciiRange;
     j.setPointer = job->filter.allowedSet != nullptr;
     j.set.assign((const char*)job->filter.allowedSet, job->filter.allowedSet ? job->filter.allowedCount : 0);
-    j.substring = job->filter.kind == Substring ? job->filter.substring : "";
+    j.substring = job->filter.kind == FilterKind::Substring ? job->filter.substring : "";
     j.minLength = job->filter.minLength;
     j.maxLength = job->filter.maxLength;
     return resultToGive;
@@ -237,13 +238,13 @@ TEST(Go, EachResultOfTheEngineHasItsMessageAndSuccessHasNone)
         RunResult result;
         const char* message;
     } cases[] = {
-        {Done, nullptr},
-        {InputNotOpened, "Cannot open the input file!"},
-        {BadFile, "Bad file!"},
-        {EmptyFile, "File is empty!"},
-        {OutputNotOpened, "Cannot open an output file!"},
-        {OutputNotWritten, "Cannot write an output file!"},
-        {OutOfMemory, "Out of memory!"},
+        {RunResult::Done, nullptr},
+        {RunResult::InputNotOpened, "Cannot open the input file!"},
+        {RunResult::BadFile, "Bad file!"},
+        {RunResult::EmptyFile, "File is empty!"},
+        {RunResult::OutputNotOpened, "Cannot open an output file!"},
+        {RunResult::OutputNotWritten, "Cannot write an output file!"},
+        {RunResult::OutOfMemory, "Out of memory!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.result);
@@ -265,18 +266,18 @@ TEST(Go, EachResultOfTheEngineHasItsMessageAndSuccessHasNone)
 TEST(Go, TheJobIsBuiltFromTheControls)
 {
     WindowDriver w;
-    RecordingEngine engine(Done, w.window());
+    RecordingEngine engine(RunResult::Done, w.window());
     // Allowed: the range switch, and the set only while its switch is on.
     w.SetText(IDC_ALLOWED_SET, "abc");
     w.ClickAnswering(IDC_GO);
-    EXPECT_EQ(jobSeen.kind, Allowed);
+    EXPECT_EQ(jobSeen.kind, FilterKind::Allowed);
     EXPECT_TRUE(jobSeen.asciiRange);
     EXPECT_FALSE(jobSeen.setPointer);
     EXPECT_EQ(jobSeen.input, "input.txt");
     EXPECT_EQ(jobSeen.maskOut, "mask.txt");
     EXPECT_EQ(jobSeen.noMaskOut, "nomask.txt");
-    EXPECT_EQ(jobSeen.maskOutMode, ReWrite);
-    EXPECT_EQ(jobSeen.noMaskOutMode, ReWrite);
+    EXPECT_EQ(jobSeen.maskOutMode, OutputMode::ReWrite);
+    EXPECT_EQ(jobSeen.noMaskOutMode, OutputMode::ReWrite);
     w.Click(IDC_ASCII_RANGE);
     w.Click(IDC_SET_SWITCH);
     w.Click(IDC_MASK_APPEND);
@@ -284,8 +285,8 @@ TEST(Go, TheJobIsBuiltFromTheControls)
     w.ClickAnswering(IDC_GO);
     EXPECT_FALSE(jobSeen.asciiRange);
     EXPECT_EQ(jobSeen.set, "abc"); // no terminator in the count
-    EXPECT_EQ(jobSeen.maskOutMode, AppEnd);
-    EXPECT_EQ(jobSeen.noMaskOutMode, None);
+    EXPECT_EQ(jobSeen.maskOutMode, OutputMode::AppEnd);
+    EXPECT_EQ(jobSeen.noMaskOutMode, OutputMode::None);
     EXPECT_FALSE(jobSeen.noMaskOutPath);
     // Length: the fields' numbers, unsigned, 9 digits at most.
     w.Click(IDC_LENGTH);
@@ -294,7 +295,7 @@ TEST(Go, TheJobIsBuiltFromTheControls)
     w.SetText(IDC_MIN, "999999999");
     w.SetText(IDC_MAX, "0");
     w.ClickAnswering(IDC_GO);
-    EXPECT_EQ(jobSeen.kind, Length);
+    EXPECT_EQ(jobSeen.kind, FilterKind::Length);
     EXPECT_EQ(jobSeen.minLength, 999999999u);
     EXPECT_EQ(jobSeen.maxLength, 0u);
     EXPECT_FALSE(jobSeen.maskOutPath);
@@ -304,7 +305,7 @@ TEST(Go, TheJobIsBuiltFromTheControls)
     std::string needle = "a needle " + std::string(5000, 'n');
     w.SetText(IDC_SUBSTRING_TEXT, needle);
     w.ClickAnswering(IDC_GO);
-    EXPECT_EQ(jobSeen.kind, Substring);
+    EXPECT_EQ(jobSeen.kind, FilterKind::Substring);
     EXPECT_EQ(jobSeen.substring, needle);
     EXPECT_EQ(jobSeen.calls, 4);
 }

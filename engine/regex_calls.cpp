@@ -1,0 +1,146 @@
+/*
+ * Every call into RE2 (see regex_calls.h). This file is built with
+ * exceptions: each entry catches std::bad_alloc from RE2's allocations and
+ * answers OutOfMemory (or NoMemory, or a lost answer) instead, so that no
+ * exception reaches the engine, which is built without them.
+ *
+ * The options: logging off (the programs word every refusal themselves),
+ * max_mem set to RegexMemory, no captures (only whether a match exists is
+ * asked), and ^ and $ at the text's ends only (RE2's default, since the
+ * text never holds a line end). UTF-8 or Latin-1, where each byte is one
+ * character.
+ */
+#include "regex_calls.h"
+
+#include <new>
+#include <string.h>
+
+#include <re2/re2.h>
+
+#include "tuning.h"
+
+struct RegexProgram {
+    RE2 re;
+    bool lostAnswer;
+    RegexProgram(const char* pattern, const RE2::Options& options) : re(pattern, options), lostAnswer(false) {}
+};
+
+namespace {
+
+RE2::Options OptionsFor(const FilterSettings* settings)
+{
+    RE2::Options options;
+    options.set_log_errors(false);
+    options.set_max_mem(RegexMemory);
+    options.set_never_capture(true);
+    options.set_case_sensitive(!settings->caseInsensitive);
+    options.set_encoding(settings->byteCharacters ? RE2::Options::EncodingLatin1 : RE2::Options::EncodingUTF8);
+    return options;
+}
+
+/* Whether the pattern uses \C, one byte whatever the characters are: in
+ * UTF-8 it would match half a character. Escapes are read pairwise; text
+ * quoted by \Q...\E is literal. Inside a class RE2 refuses \C itself. */
+bool UsesAnyByte(const char* p)
+{
+    bool quoted = false;
+    for (; *p; p++) {
+        if (*p != '\\' || !p[1])
+            continue;
+        if (quoted) {
+            if (p[1] == 'E') {
+                quoted = false;
+                p++;
+            }
+            continue;
+        }
+        if (p[1] == 'C')
+            return true;
+        if (p[1] == 'Q')
+            quoted = true;
+        p++;
+    }
+    return false;
+}
+
+void Say(char* reason, size_t reasonSize, const char* text, size_t length)
+{
+    if (!reason || reasonSize == 0)
+        return;
+    if (length >= reasonSize)
+        length = reasonSize - 1;
+    memcpy(reason, text, length);
+    reason[length] = 0;
+}
+
+} // namespace
+
+FilterRefusal CheckRegex(const FilterSettings* settings, char* reason, size_t reasonSize)
+{
+    try {
+        RE2 re(settings->pattern, OptionsFor(settings));
+        if (!re.ok()) {
+            const std::string& error = re.error();
+            Say(reason, reasonSize, error.data(), error.size());
+            return FilterRefusal::BadPattern;
+        }
+    } catch (const std::bad_alloc&) {
+        return FilterRefusal::NoMemory;
+    }
+    if (UsesAnyByte(settings->pattern)) {
+        static const char anyByte[] = "\\C (any one byte) is not supported";
+        Say(reason, reasonSize, anyByte, sizeof anyByte - 1);
+        return FilterRefusal::BadPattern;
+    }
+    return FilterRefusal::Accepted;
+}
+
+RunResult CompileRegex(const FilterSettings* settings, const Platform* os, RegexProgram** program,
+                       uint64_t* missing)
+{
+    *program = nullptr;
+    *missing = sizeof(RegexProgram);
+    void* block = os->TakeBlock(os->context, sizeof(RegexProgram));
+    if (!block)
+        return RunResult::OutOfMemory;
+    *missing = (uint64_t)RegexMemory;
+    RegexProgram* made = nullptr;
+    try {
+        made = new (block) RegexProgram(settings->pattern, OptionsFor(settings));
+    } catch (const std::bad_alloc&) {
+        os->GiveBlock(os->context, block, sizeof(RegexProgram));
+        return RunResult::OutOfMemory;
+    }
+    /* Only a pattern that CheckFilter accepted comes here; one that does
+     * not compile after all has no answer to give. */
+    if (!made->re.ok()) {
+        made->~RegexProgram();
+        os->GiveBlock(os->context, block, sizeof(RegexProgram));
+        return RunResult::OutOfMemory;
+    }
+    *program = made;
+    *missing = 0;
+    return RunResult::Done;
+}
+
+void FreeRegex(const Platform* os, RegexProgram** program)
+{
+    if (!*program)
+        return;
+    (*program)->~RegexProgram();
+    os->GiveBlock(os->context, *program, sizeof(RegexProgram));
+    *program = nullptr;
+}
+
+bool RegexMatches(RegexProgram* program, const uint8_t* text, size_t length)
+{
+    try {
+        return program->re.Match(re2::StringPiece((const char*)text, length), 0, length, RE2::UNANCHORED,
+                                 nullptr, 0);
+    } catch (const std::bad_alloc&) {
+        program->lostAnswer = true;
+        return false;
+    }
+}
+
+bool RegexLostAnswer(const RegexProgram* program) { return program && program->lostAnswer; }

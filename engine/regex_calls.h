@@ -1,0 +1,45 @@
+/*
+ * The regular-expression filter's calls into RE2, kept in one translation
+ * unit (regex_calls.cpp), the only one built with exceptions: RE2 takes its
+ * memory with new, outside the platform's blocks, and a failed allocation
+ * there arrives as std::bad_alloc, which that file alone catches and turns
+ * into OutOfMemory. Nothing thrown leaves it. A build without RE2 links
+ * regex_none.cpp instead, which refuses every pattern (NoRegex).
+ *
+ * RE2's memory is bounded per filter (RegexMemory, tuning.h): the compiled
+ * program and its matching caches together. A pattern whose program does
+ * not fit is refused when it is checked.
+ */
+#ifndef VENDREL_ENGINE_REGEX_CALLS_H
+#define VENDREL_ENGINE_REGEX_CALLS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform.h"
+#include "vendrel.h"
+
+/* A compiled pattern, opaque outside regex_calls.cpp. */
+struct RegexProgram;
+
+/* Whether settings->pattern (not empty) makes a filter: Accepted,
+ * BadPattern with RE2's reason (or ours, for \C) in reason[0, reasonSize),
+ * NoMemory, or NoRegex where the build has no RE2. */
+FilterRefusal CheckRegex(const FilterSettings* settings, char* reason, size_t reasonSize);
+
+/* The pattern that CheckRegex accepted, compiled into *program, whose
+ * object is a platform block: Done, or OutOfMemory with *program null and
+ * in *missing the size of the block that could not be had (RegexMemory
+ * when RE2's own memory ran out). */
+RunResult CompileRegex(const FilterSettings* settings, const Platform* os, RegexProgram** program,
+                       uint64_t* missing);
+
+/* Gives the program back and nulls *program; nothing for a null one. */
+void FreeRegex(const Platform* os, RegexProgram** program);
+
+/* Whether text[0, length) holds a match. When RE2 cannot have the memory
+ * to answer, the answer is false and RegexLostAnswer says so from then on. */
+bool RegexMatches(RegexProgram* program, const uint8_t* text, size_t length);
+bool RegexLostAnswer(const RegexProgram* program);
+
+#endif
