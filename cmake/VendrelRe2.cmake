@@ -45,11 +45,11 @@ add_library(vendrel_re2 STATIC EXCLUDE_FROM_ALL ${sources})
 target_include_directories(vendrel_re2 SYSTEM PUBLIC ${VENDREL_RE2_SOURCE})
 target_link_libraries(vendrel_re2 PRIVATE vendrel_target_flags)
 # With exceptions, unlike the project's own code: RE2 allocates with new
-# and does not catch, so a failed allocation unwinds through its frames
-# (their destructors release its locks) to the caller that calls RE2 and
-# turns std::bad_alloc into OutOfMemory. Built without them, i686's DWARF
-# unwinder would find no unwind tables in RE2 and end the program there.
-# RE2 needs no RTTI.
+# and does not catch, so a failed allocation must unwind through its frames
+# (their destructors release its locks) to the code that calls RE2 and
+# turns std::bad_alloc into OutOfMemory. Built without them, the bad_alloc
+# never reaches that code (tests/re2_smoke_test.cpp then never returns
+# under Wine). RE2 needs no RTTI.
 target_compile_options(vendrel_re2 PRIVATE -fexceptions -fno-rtti)
 # As RE2's own build defines them for Windows.
 target_compile_definitions(vendrel_re2 PRIVATE UNICODE _UNICODE STRICT NOMINMAX
