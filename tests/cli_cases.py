@@ -51,9 +51,9 @@ VERSION_TEXT = (b"Vendrel_c 0.12 (0.1.2.8)\n"
                 b"License MIT: <https://opensource.org/licenses/MIT>.\n"
                 b"This is free software: you are free to change and redistribute it.\n"
                 b"There is NO WARRANTY, to the extent permitted by law.\n")
-# The regular expressions run natively; the Windows tree is built without
-# RE2 until it links its own, and refuses every pattern with 1.
-REGEX = "native"
+# The regular expressions run in both trees (the Windows one links its own
+# RE2, cmake/VendrelRe2.cmake).
+REGEX = None
 LONG = "y" * 300  # 301 bytes and the terminator: a byte count of 256 to 511
 KILLED = P + "a file left by a run that was killed: '{}' (it holds the old or the new bytes of '{}'; delete it when " \
              "you no longer need it)"
@@ -128,8 +128,9 @@ CASES = [
     case("/U- a byte is a character", ["/E=ascii .$", "/U-"], 0, (b"non-ascii \xe9\n", INPUT.replace(b"non-ascii \xe9\n", b"")), only=REGEX),
     case("/U+ a lone 0xE9 is no character", ["/E=ascii .$", "/U+"], 0, (b"", INPUT), only=REGEX),
     case("/U- \\xE9 is the byte", ["/E=\\xE9", "/U-"], 0, (b"non-ascii \xe9\n", INPUT.replace(b"non-ascii \xe9\n", b"")), only=REGEX),
-    case("/U+ \\xE9 is U+00E9", ["/E=\\xE9"], 0, (b"", INPUT), only=REGEX),
-    case("Windows: /E= is refused while the Windows build has no RE2", ["/E=abc"], 1, UNTOUCHED, only="windows"),
+    case("/U+ \\xE9 is U+00E9", ["/E=\\xE9"], 0, (b"", INPUT), only="native"),
+    case("Windows: bytes by default, \\xE9 is the byte", ["/E=\\xE9"], 0,
+         (b"non-ascii \xe9\n", INPUT.replace(b"non-ascii \xe9\n", b"")), only="windows"),
     # refusals of the regular expression: every file as it was
     case("/E= with no pattern gives E", ["/E="], 69, UNTOUCHED, says=P + "/E=: a pattern expected after '='"),
     case("/e without = gives e", ["/e"], 101, UNTOUCHED, says=P + "/e: '=' and a pattern expected after 'e'"),
@@ -140,7 +141,7 @@ CASES = [
     case("/E= no look-ahead", ["/E=a(?=b)"], 1, UNTOUCHED,
          says=P + "/E=a(?=b): bad pattern: invalid perl operator: (?="),
     case("/E= no \\C", ["/E=a\\Cb"], 1, UNTOUCHED, says=P + "/E=a\\Cb: bad pattern: \\C (any one byte) is not supported"),
-    case("/E= a pattern too large for the memory limit", ["/E=\\pL{1000}"], 1, UNTOUCHED,
+    case("/E= a pattern too large for the memory limit (UTF-8: \\pL is large)", ["/E=\\pL{1000}", "/U+"], 1, UNTOUCHED,
          says=P + "/E=\\pL{1000}: bad pattern: pattern too large - compile failed"),
     case("/E= a byte that is no UTF-8", ["/E=\xe9"], 1, UNTOUCHED, says=P + "/E=\xe9: bad pattern: invalid UTF-8",
          only="native"),
