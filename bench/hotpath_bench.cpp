@@ -43,12 +43,12 @@ const uint8_t* PrintableSet()
 FilterSettings Settings(int which)
 {
     switch (which) {
-    case 0: return {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0};
-    case 1: return {FilterKind::Allowed, true, highSet, 4, nullptr, 0, 0};
-    case 2: return {FilterKind::Substring, false, nullptr, 0, "the", 0, 0};
-    case 3: return {FilterKind::Substring, false, nullptr, 0, "quartzite", 0, 0};
-    case 5: return {FilterKind::Allowed, false, PrintableSet(), 0x5f, nullptr, 0, 0};
-    default: return {FilterKind::Length, false, nullptr, 0, nullptr, 40, 120};
+    case 0: return {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false};
+    case 1: return {FilterKind::Allowed, true, highSet, 4, nullptr, 0, 0, nullptr, false, false};
+    case 2: return {FilterKind::Substring, false, nullptr, 0, "the", 0, 0, nullptr, false, false};
+    case 3: return {FilterKind::Substring, false, nullptr, 0, "quartzite", 0, 0, nullptr, false, false};
+    case 5: return {FilterKind::Allowed, false, PrintableSet(), 0x5f, nullptr, 0, 0, nullptr, false, false};
+    default: return {FilterKind::Length, false, nullptr, 0, nullptr, 40, 120, nullptr, false, false};
     }
 }
 const char* const settingNames[] = {"ascii", "ascii+set", "substring-frequent",
@@ -210,6 +210,7 @@ void Run(benchmark::State& state)
         .threads = nullptr, /* the cut alone, on this thread */
         .LastError = nullptr,
         .ReportTo = nullptr,
+        .OutputRole = nullptr,
     };
     RoutingJob job = {"in", "mask", OutputMode::ReWrite, "nomask", OutputMode::ReWrite, Settings((int)state.range(0)), nullptr, nullptr};
     for (auto _ : state) {

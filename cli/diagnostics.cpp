@@ -275,7 +275,6 @@ void ReportRefusal(FILE* out, const char* a, const ArgumentUse* use)
     case BoundMissing:
     case BoundsReversed:
     case BadPattern:
-    case NoPatterns:
     case PatternNoMemory:
     case CaseForSubstring:
         fprintf(out, "refused");
@@ -299,16 +298,13 @@ void ReportFilterRefusal(FILE* out, Refusal why, const CommandLineSettings* sett
                 (unsigned long)f->minLength, (unsigned long)f->maxLength);
         break;
     case BadPattern:
-    case NoPatterns:
     case PatternNoMemory:
         fprintf(out, "%s: ", Program);
         PutText(out, settings->textOption ? settings->textOption : "/E");
         if (why == BadPattern) {
             fprintf(out, ": bad pattern: ");
             PutText(out, settings->filterReason);
-        } else if (why == NoPatterns)
-            fprintf(out, ": this build of Vendrel_c has no regular expressions");
-        else
+        } else
             fprintf(out, ": not enough memory to compile the pattern");
         fputc('\n', out);
         break;

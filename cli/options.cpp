@@ -55,8 +55,6 @@ Refusal RefusalOf(FilterRefusal refusal)
         return PatternExpected;
     case FilterRefusal::BadPattern:
         return BadPattern;
-    case FilterRefusal::NoRegex:
-        return NoPatterns;
     case FilterRefusal::NoMemory:
         return PatternNoMemory;
     }

@@ -55,7 +55,6 @@ enum Refusal : uint32_t {
     BoundMissing,     /* Length without a bound */
     BoundsReversed,   /* Length with the minimum above a non-zero maximum */
     BadPattern,       /* a pattern that does not compile, is too large or uses \C (filterReason says) */
-    NoPatterns,       /* a build without regular expressions */
     PatternNoMemory,  /* compiling the pattern could not have its memory */
     CaseForSubstring, /* /C+ with the Substring filter, which matches case-sensitively only */
 };

@@ -3,8 +3,7 @@
  * unit (regex_calls.cpp), the only one built with exceptions: RE2 takes its
  * memory with new, outside the platform's blocks, and a failed allocation
  * there arrives as std::bad_alloc, which that file alone catches and turns
- * into OutOfMemory. Nothing thrown leaves it. A build without RE2 links
- * regex_none.cpp instead, which refuses every pattern (NoRegex).
+ * into OutOfMemory. Nothing thrown leaves it.
  *
  * RE2's memory is bounded per filter (RegexMemory, tuning.h): the compiled
  * program and its matching caches together. A pattern whose program does
@@ -24,7 +23,7 @@ struct RegexProgram;
 
 /* Whether settings->pattern (not empty) makes a filter: Accepted,
  * BadPattern with RE2's reason (or ours, for \C) in reason[0, reasonSize),
- * NoMemory, or NoRegex where the build has no RE2. */
+ * or NoMemory. */
 FilterRefusal CheckRegex(const FilterSettings* settings, char* reason, size_t reasonSize);
 
 /* The pattern that CheckRegex accepted, compiled into *program, whose

@@ -144,7 +144,6 @@ enum class FilterRefusal : uint32_t {
     BoundsReversed, /* Length with the minimum above a non-zero maximum */
     PatternMissing, /* Regex without a pattern */
     BadPattern,     /* Regex whose pattern does not compile, is too large or uses \C: the reason says which */
-    NoRegex,        /* Regex in a build without the regular-expression engine */
     NoMemory,       /* Regex: compiling the pattern could not have the memory it needs */
 };
 

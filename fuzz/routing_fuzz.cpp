@@ -209,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A quarter of the inputs take a regular expression instead, from a
     // small grammar over the parameter's bytes.
     std::string pattern;
-    if ((minWord & 0xC000) == 0xC000 && RegexBuiltIn()) {
+    if ((minWord & 0xC000) == 0xC000) {
         filter = FilterSettings{};
         filter.kind = FilterKind::Regex;
         filter.caseInsensitive = minWord & 0x2000;

@@ -88,8 +88,6 @@ TEST(RoutingRun, MatchesReferenceAcrossChunkLimitsFiltersAndModes)
         if (input.empty())
             continue;
         for (const FilterSettings& filter : filters) {
-            if (filter.kind == FilterKind::Regex && !RegexBuiltIn())
-                continue;
             std::string mask, noMask;
             ReferenceSplit(input, filter, &mask, &noMask);
             ASSERT_EQ(mask.size() + noMask.size(), input.size());
@@ -147,8 +145,6 @@ TEST(RoutingRun, CutsRecordsAsLineEndRunsSay)
         {"an empty text matches ^$", "\r\nx\n", RegexOf("^$"), "\r\n", "x\n"},
     };
     for (const Case& c : cases) {
-        if (c.filter.kind == FilterKind::Regex && !RegexBuiltIn())
-            continue;
         for (size_t limit : {1, 2, 3, 1 << 20}) {
             MemoryPlatform os;
             RunOutcome out = Split(os, c.input, Job(c.filter), limit);

@@ -360,11 +360,9 @@ std::vector<Scenario> Scenarios()
         streamAppEnd,
         streamEven,
     };
-    if (RegexBuiltIn()) {
-        scenarios.push_back({"both ReWrite, Regex, chunks of 16", input, KeyOrEnd, OutputMode::ReWrite, OutputMode::ReWrite, 16});
-        scenarios.push_back({"MaskOut None, Regex, chunks of 3", input, KeyOrEnd, OutputMode::None, OutputMode::AppEnd, 3});
-        scenarios.push_back(streamRegex);
-    }
+    scenarios.push_back({"both ReWrite, Regex, chunks of 16", input, KeyOrEnd, OutputMode::ReWrite, OutputMode::ReWrite, 16});
+    scenarios.push_back({"MaskOut None, Regex, chunks of 3", input, KeyOrEnd, OutputMode::None, OutputMode::AppEnd, 3});
+    scenarios.push_back(streamRegex);
     return scenarios;
 }
 

@@ -80,23 +80,10 @@ FilterSettings RegexOf(const char* pattern, bool caseInsensitive = false, bool b
     return f;
 }
 
-// A build without RE2 refuses every pattern, as NoRegex, before the run.
-TEST(CheckFilter, ABuildWithoutRegexRefusesEveryPattern)
-{
-    if (RegexBuiltIn())
-        GTEST_SKIP() << "this build has regular expressions";
-    const FilterSettings f = RegexOf("ERROR|FATAL");
-    char reason[16] = "left over";
-    EXPECT_EQ(CheckFilter(&f, reason, sizeof reason), FilterRefusal::NoRegex);
-    EXPECT_STREQ(reason, "");
-}
-
 // Each refusal of a pattern before the run, with the reason the programs
 // quote: RE2's, or ours for \C.
 TEST(CheckFilter, RefusesBadPatternsWithTheirReason)
 {
-    if (!RegexBuiltIn())
-        GTEST_SKIP() << "this build has no regular expressions";
     struct Case {
         const char* name;
         FilterSettings settings;
@@ -141,8 +128,6 @@ TEST(CheckFilter, RefusesBadPatternsWithTheirReason)
 // harmless after that, on a zeroed filter and twice.
 TEST(PrepareFilter, RegexTakesItsProgramFromThePlatform)
 {
-    if (!RegexBuiltIn())
-        GTEST_SKIP() << "this build has no regular expressions";
     const FilterSettings settings = RegexOf("a+b");
     MemoryPlatform failing;
     failing.failAt = 1;
@@ -243,8 +228,6 @@ TEST(Filters, AllowedSubstringAndLengthDecisions)
 // The regular expression's answers, each also against the reference.
 TEST(Filters, RegexDecisions)
 {
-    if (!RegexBuiltIn())
-        GTEST_SKIP() << "this build has no regular expressions";
     struct Case {
         const char* name;
         FilterSettings filter;

@@ -354,14 +354,6 @@ bool ReferenceRegexMatches(const std::string& pattern, bool fold, bool bytes, co
 
 } // namespace
 
-bool RegexBuiltIn()
-{
-    FilterSettings f = {};
-    f.kind = FilterKind::Regex;
-    f.pattern = "a";
-    return CheckFilter(&f, nullptr, 0) != FilterRefusal::NoRegex;
-}
-
 static bool ReferenceRegex(const FilterSettings& f, const std::string& text)
 {
     return ReferenceRegexMatches(f.pattern, f.caseInsensitive, f.byteCharacters, text);

@@ -16,10 +16,6 @@ struct ReferenceRecord {
 
 std::vector<ReferenceRecord> ReferenceCut(const std::string& input);
 bool ReferencePasses(const FilterSettings& filter, const std::string& text);
-// Whether this build has the regular-expression filter (the Windows tree
-// refuses every pattern until it links RE2): the tests of /E run where it
-// has.
-bool RegexBuiltIn();
 void ReferenceSplit(const std::string& input, const FilterSettings& filter, std::string* mask,
                     std::string* noMask);
 // The split of the whole input's records that lie in its first `bytes`
