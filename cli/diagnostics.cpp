@@ -276,7 +276,6 @@ void ReportRefusal(FILE* out, const char* a, const ArgumentUse* use)
     case BoundsReversed:
     case BadPattern:
     case PatternNoMemory:
-    case CaseForSubstring:
         fprintf(out, "refused");
         break;
     }
@@ -307,9 +306,6 @@ void ReportFilterRefusal(FILE* out, Refusal why, const CommandLineSettings* sett
         } else
             fprintf(out, ": not enough memory to compile the pattern");
         fputc('\n', out);
-        break;
-    case CaseForSubstring:
-        fprintf(out, "%s: /C+ with the Substring filter: case-insensitive matching is for /E only\n", Program);
         break;
     default:
         fprintf(out, "%s: filter settings refused\n", Program);

@@ -193,12 +193,6 @@ uint32_t CheckFilterParameters(CommandLineSettings* s, Refusal* why)
     if (f->kind == FilterKind::Regex)
         f->pattern = s->text; /* only /E= chooses it, and it refuses an empty pattern */
     s->filterReason[0] = 0;
-    /* The Substring search compares bytes as they are: a case-insensitive
-     * one would be another filter. */
-    if (f->kind == FilterKind::Substring && f->caseInsensitive) {
-        *why = CaseForSubstring;
-        return ExitRefused;
-    }
     *why = RefusalOf(CheckFilter(f, s->filterReason, sizeof s->filterReason));
     if (*why == PatternNoMemory)
         return ExitOutOfMemory;

@@ -56,7 +56,6 @@ enum Refusal : uint32_t {
     BoundsReversed,   /* Length with the minimum above a non-zero maximum */
     BadPattern,       /* a pattern that does not compile, is too large or uses \C (filterReason says) */
     PatternNoMemory,  /* compiling the pattern could not have its memory */
-    CaseForSubstring, /* /C+ with the Substring filter, which matches case-sensitively only */
 };
 
 struct ArgumentUse {

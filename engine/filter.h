@@ -88,6 +88,7 @@ struct SubstringPrepared {
     const char* pattern; /* never empty */
     size_t patternLength;
     bool patternHasLineEnd; /* then no text can hold it */
+    bool fold;              /* its ASCII letters match either case */
 };
 struct LengthPrepared {
     uint32_t minLength, maxLength; /* 0 = no bound */

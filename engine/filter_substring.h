@@ -1,6 +1,7 @@
 /*
  * The Substring filter's rule: a text passes when the pattern occurs in
- * its search copy, the text up to its first NUL. So a hit (an occurrence
+ * its search copy, the text up to its first NUL (with caseInsensitive, its
+ * ASCII letters in either case). So a hit (an occurrence
  * anywhere) counts exactly when no NUL comes before it in its text. A hit
  * holds no CR or LF, so it lies inside one text: the run looks for hits
  * across whole stretches of records (the sparse loop) and cuts just the
@@ -16,22 +17,45 @@
 #include "filter.h"
 #include "line_ends.h"
 
-/* memcmp(a, b, n) == 0, inline for the short middles of most patterns. */
+/* With /C+ an ASCII letter of the pattern also matches its other case;
+ * every other byte (0x80 and above too) matches only itself. OR-ing 0x20
+ * into the text's byte where the pattern's byte is a letter does that:
+ * only the letter's two cases give its lower case, while '@' and '`',
+ * which differ in that bit too, stay apart because neither is a letter. */
+static inline uint8_t FoldBit(uint8_t patternByte)
+{
+    uint8_t lower = (uint8_t)(patternByte | 0x20);
+    return lower >= 'a' && lower <= 'z' ? 0x20 : 0;
+}
+
+static inline bool SameByte(uint8_t text, uint8_t patternByte, bool fold)
+{
+    if (!fold)
+        return text == patternByte;
+    uint8_t bit = FoldBit(patternByte);
+    return (uint8_t)(text | bit) == (uint8_t)(patternByte | bit);
+}
+
+/* memcmp(a, b, n) == 0 (folded as above when Fold), inline for the short
+ * middles of most patterns. */
+template <bool Fold = false>
 static inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n)
 {
-    if (n > 16)
+    if (!Fold && n > 16)
         return memcmp(a, b, n) == 0;
     for (size_t i = 0; i < n; i++)
-        if (a[i] != b[i])
+        if (!SameByte(a[i], b[i], Fold))
             return false;
     return true;
 }
 
 /* Start of the first occurrence of pattern (length m >= 1) that lies
- * wholly inside [p, end), or end when there is none. The candidates are the
+ * wholly inside [p, end), or end when there is none; with Fold the
+ * pattern's ASCII letters match either case. The candidates are the
  * places where both the pattern's first and last byte match, 16 at a time;
  * only those are compared in full. (32 at a time with AVX2 measured no
  * better: bench/designs.md, "Measurements moved out of the code".) */
+template <bool Fold = false>
 static inline const uint8_t* FindPattern(const uint8_t* p, const uint8_t* end, const uint8_t* pattern,
                                          size_t m)
 {
@@ -39,17 +63,26 @@ static inline const uint8_t* FindPattern(const uint8_t* p, const uint8_t* end, c
         return end;
     const uint8_t* last = end - m; /* the last start that fits */
 #if defined(__SSE2__)
-    if (m >= 2) {
-        const __m128i first = _mm_set1_epi8((char)pattern[0]);
-        const __m128i lastByte = _mm_set1_epi8((char)pattern[m - 1]);
+    /* Folded, a one-byte pattern takes this loop too: memchr cannot fold. */
+    if (m >= 2 || Fold) {
+        const uint8_t firstBit = Fold ? FoldBit(pattern[0]) : 0;
+        const uint8_t lastBit = Fold ? FoldBit(pattern[m - 1]) : 0;
+        const __m128i first = _mm_set1_epi8((char)(pattern[0] | firstBit));
+        const __m128i lastByte = _mm_set1_epi8((char)(pattern[m - 1] | lastBit));
+        const __m128i firstOr = _mm_set1_epi8((char)firstBit);
+        const __m128i lastOr = _mm_set1_epi8((char)lastBit);
         while (last - p >= 16) {
             __m128i a = _mm_loadu_si128((const __m128i*)p);
             __m128i b = _mm_loadu_si128((const __m128i*)(p + m - 1));
+            if (Fold) {
+                a = _mm_or_si128(a, firstOr);
+                b = _mm_or_si128(b, lastOr);
+            }
             uint32_t hits = (uint32_t)_mm_movemask_epi8(
                 _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, lastByte)));
             while (hits) {
                 unsigned at = (unsigned)__builtin_ctz(hits);
-                if (SameBytes(p + at + 1, pattern + 1, m - 2))
+                if (m < 2 || SameBytes<Fold>(p + at + 1, pattern + 1, m - 2))
                     return p + at;
                 hits &= hits - 1;
             }
@@ -57,6 +90,12 @@ static inline const uint8_t* FindPattern(const uint8_t* p, const uint8_t* end, c
         }
     }
 #endif
+    if (Fold) {
+        for (; p <= last; p++)
+            if (SameByte(p[0], pattern[0], true) && SameBytes<true>(p + 1, pattern + 1, m - 1))
+                return p;
+        return end;
+    }
     while (p <= last) {
         p = (const uint8_t*)memchr(p, pattern[0], (size_t)(last - p) + 1);
         if (!p)
@@ -110,6 +149,7 @@ struct SubstringRule {
         for (size_t i = 0; i < s->patternLength; i++)
             if (IsLineEndByte((uint8_t)s->pattern[i]))
                 s->patternHasLineEnd = true;
+        s->fold = settings->caseInsensitive;
         return RunResult::Done;
     }
 
@@ -134,7 +174,10 @@ struct SubstringRule {
     {
         if (f->substring.patternHasLineEnd)
             return end;
-        return FindPattern(p, end, (const uint8_t*)f->substring.pattern, f->substring.patternLength);
+        const uint8_t* pattern = (const uint8_t*)f->substring.pattern;
+        if (f->substring.fold)
+            return FindPattern<true>(p, end, pattern, f->substring.patternLength);
+        return FindPattern(p, end, pattern, f->substring.patternLength);
     }
 
     /* The hit holds no CR or LF: its text goes on at least to its end. */

@@ -53,7 +53,7 @@ struct FilterSettings {
     uint32_t minLength;        /* Length: 0 = no lower bound */
     uint32_t maxLength;        /* Length: 0 = no upper bound */
     const char* pattern;       /* Regex: RE2's syntax */
-    bool caseInsensitive;      /* Regex: letters match in either case (RE2's folding) */
+    bool caseInsensitive;      /* Regex: RE2's case folding; Substring: ASCII letters only */
     bool byteCharacters;       /* Regex: each byte is one character (else UTF-8) */
 };
 

@@ -140,7 +140,7 @@ int Check(const Model& m)
     case FilterKind::Length:
         return (m.max != 0 && m.min > m.max) || (m.min == 0 && m.max == 0) ? 1 : 0;
     case FilterKind::Substring:
-        return m.fold ? 1 : 0; // the Substring search compares bytes as they are
+        return 0; // /S= refuses an empty text before this
     case FilterKind::Regex: {
         // Whether a pattern compiles is the engine's to say (its own tests
         // hold RE2's reasons); the command line must pass it exactly.

@@ -195,6 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (substring.empty())
             substring = "a";
         filter.substring = substring.c_str();
+        filter.caseInsensitive = minWord & 0x2000;
         break;
     default:
         filter.kind = FilterKind::Length;

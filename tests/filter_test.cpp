@@ -225,6 +225,84 @@ TEST(Filters, AllowedSubstringAndLengthDecisions)
         EXPECT_EQ(Passes(c.filter, c.text), c.passes) << c.name;
 }
 
+FilterSettings FoldedSubstring(const char* text)
+{
+    FilterSettings f = {};
+    f.kind = FilterKind::Substring;
+    f.substring = text;
+    f.caseInsensitive = true;
+    return f;
+}
+
+// /C+ with Substring folds ASCII letters only. Each text also goes in the
+// middle of 40 bytes on either side, so that the 16-at-a-time search sees
+// it, not only the short tail loop; each answer is also the reference's.
+TEST(Filters, FoldedSubstringDecisions)
+{
+    const FilterSettings abc = FoldedSubstring("aBc");
+    const FilterSettings at = FoldedSubstring("x@z");     /* '@' is 0x40, '`' 0x60 */
+    const FilterSettings tick = FoldedSubstring("`");     /* one byte, no letter */
+    const FilterSettings q = FoldedSubstring("Q");        /* one letter */
+    const FilterSettings bracket = FoldedSubstring("a[");  /* '[' is 0x5B, '{' 0x7B */
+    const FilterSettings high = FoldedSubstring("\xC9t\xE9"); /* 0xC9 and 0xE9 differ by 0x20 */
+    const FilterSettings sensitive = {FilterKind::Substring, false, nullptr, 0, "aBc", 0, 0, nullptr, false, false};
+    struct Case {
+        const char* name;
+        const FilterSettings& filter;
+        std::string text;
+        bool passes;
+    } cases[] = {
+        {"lower", abc, "abc", true},
+        {"upper", abc, "ABC", true},
+        {"mixed", abc, "xAbC", true},
+        {"case-sensitive stays so", sensitive, "ABC", false},
+        {"case-sensitive exact", sensitive, "aBc", true},
+        {"a miss", abc, "abd", false},
+        {"'@' is not '`'", at, "x`z", false},
+        {"'@' is '@'", at, "X@Z", true},
+        {"'`' is not '@'", tick, "@", false},
+        {"'`' is '`'", tick, "`", true},
+        {"one letter, other case", q, "q", true},
+        {"'[' is not '{'", bracket, "A{", false},
+        {"'[' is '['", bracket, "A[", true},
+        {"0x80 and above exact", high, "\xE9t\xC9", false},
+        {"0x80 and above, same bytes", high, "\xC9T\xE9", true},
+        {"after a NUL", abc, std::string("x\0ABC", 5), false},
+        {"before a NUL", abc, std::string("Abc\0x", 5), true},
+        {"a NUL inside", abc, std::string("ab\0c", 4), false},
+        {"shorter than the pattern", abc, "AB", false},
+    };
+    const std::string pad(40, '.');
+    for (const Case& c : cases) {
+        EXPECT_EQ(Passes(c.filter, c.text), c.passes) << c.name;
+        EXPECT_EQ(ReferencePasses(c.filter, c.text), c.passes) << "reference: " << c.name;
+        EXPECT_EQ(Passes(c.filter, pad + c.text + pad), c.passes) << "padded: " << c.name;
+    }
+}
+
+// Random texts over the bytes that fold or nearly do, against the
+// reference: the fast search's candidates and its tail.
+TEST(Filters, FoldedSubstringAgreesWithTheReference)
+{
+    static const char bytes[] = {'a', 'A', 'b', 'B', '@', '`', '[', '{', '\xC1', '\xE1', '\0', '.'};
+    std::mt19937 random(24);
+    for (int round = 0; round < 3000; round++) {
+        std::string pattern, text;
+        for (size_t n = 1 + random() % 4; pattern.size() < n;) {
+            char b = bytes[random() % sizeof bytes];
+            if (b)
+                pattern += b;
+        }
+        for (size_t n = random() % 70; text.size() < n;) {
+            char b = bytes[random() % sizeof bytes];
+            if (b || random() % 16 == 0) /* a NUL now and then: the search stops at it */
+                text += b;
+        }
+        const FilterSettings f = FoldedSubstring(pattern.c_str());
+        ASSERT_EQ(Passes(f, text), ReferencePasses(f, text)) << "pattern " << pattern << " text " << text;
+    }
+}
+
 // The regular expression's answers, each also against the reference.
 TEST(Filters, RegexDecisions)
 {

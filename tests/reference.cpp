@@ -43,7 +43,15 @@ static bool ReferenceAllowed(const FilterSettings& f, const std::string& text)
 static bool ReferenceSubstring(const FilterSettings& f, const std::string& text)
 {
     std::string searched = text.substr(0, text.find('\0'));
-    return searched.find(f.substring) != std::string::npos;
+    std::string pattern = f.substring;
+    if (f.caseInsensitive) {
+        // ASCII letters only: every other byte stays as it is.
+        for (std::string* s : {&searched, &pattern})
+            for (char& c : *s)
+                if (c >= 'A' && c <= 'Z')
+                    c = (char)(c - 'A' + 'a');
+    }
+    return searched.find(pattern) != std::string::npos;
 }
 
 static bool ReferenceLength(const FilterSettings& f, const std::string& text)
