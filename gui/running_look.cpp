@@ -162,7 +162,7 @@ void EnterRunningLook(RunWatch* watch)
             EnableWindow(c, FALSE);
             disabled.controls[disabled.count++] = c;
         }
-    SetWindowTextA(go, "Stop");
+    SetWindowTextA(go, "S&top");
     EnableWindow(go, TRUE);
     SendMessageW(mainWindow.window, WM_NEXTDLGCTL, (WPARAM)go, TRUE);
     HRESULT started = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -184,7 +184,7 @@ void LeaveRunningLook(RunWatch* watch)
         return;
     HWND go = GetDlgItem(mainWindow.window, IDC_GO);
     EnableWindow(go, FALSE);
-    SetWindowTextA(go, "Go!");
+    SetWindowTextA(go, "&Go!");
     HWND exit = GetDlgItem(mainWindow.window, IDC_EXIT);
     if (IsWindowEnabled(exit) && disabled.count < MostControls) {
         EnableWindow(exit, FALSE);

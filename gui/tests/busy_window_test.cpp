@@ -111,7 +111,7 @@ bool RunBegun(const WindowDriver&) { return runsStarted > 0; }
 bool RunOver(const WindowDriver&) { return runsEnded > 0; }
 bool Idle(const WindowDriver& w)
 {
-    return runsEnded == runsStarted && w.Enabled(IDC_GO) && w.Text(IDC_GO) == "Go!";
+    return runsEnded == runsStarted && w.Enabled(IDC_GO) && w.Text(IDC_GO) == "&Go!";
 }
 
 // A click on "Go!" while a job runs, and on "Substring", real or posted,
@@ -220,7 +220,7 @@ TEST(BusyWindow, CannotBeMadeSmallerThanItsTemplate)
     EXPECT_EQ(after.right - after.left, before.right - before.left + 50);
 }
 
-bool Running(const WindowDriver& w) { return w.Text(IDC_GO) == "Stop"; }
+bool Running(const WindowDriver& w) { return w.Text(IDC_GO) == "S&top"; }
 
 // The share in a caption "37% - Vendrel", or -1.
 int Share(const WindowDriver& w)
@@ -416,7 +416,7 @@ TEST(BusyWindow, ARunOfOneChunkChangesNothingVisible)
     runRoutingJob = usual;
     EXPECT_EQ(observerCalls, 0);
     EXPECT_EQ(captionDuring, "Vendrel");
-    EXPECT_EQ(goDuring, "Go!");
+    EXPECT_EQ(goDuring, "&Go!");
     EXPECT_EQ(w.Focus(), w.Item(IDC_GO));
 }
 
