@@ -121,7 +121,8 @@ void InitMainWindow(HWND window)
     const int hidden[] = {IDC_SUBSTRING_TEXT, IDC_MIN_LABEL, IDC_MIN, IDC_MAX_LABEL, IDC_MAX};
     for (int id : hidden)
         ShowControl(id, SW_HIDE);
-    SetFocus(GetDlgItem(window, IDC_INPUT_GROUP));
+    /* The first field, not its group box, which shows no focus mark. */
+    SetFocus(GetDlgItem(window, IDC_INPUT));
     /* The block outlives the window; a second window in the same process
      * (the tests run many) reuses it. */
     if (!mainWindow.pathBuffer)

@@ -131,13 +131,33 @@ void TakePostedMessages(bool duringRun)
     }
 }
 
+/* The access key of a button's caption (its letter after the '&', upper
+ * case, as a key's virtual code), 0 for none. */
+WPARAM AccessKeyOf(int id)
+{
+    wchar_t text[32];
+    int length = GetDlgItemTextW(mainWindow.window, id, text, 32);
+    for (int i = 0; i + 1 < length; i++) {
+        if (text[i] != L'&')
+            continue;
+        if (text[i + 1] != L'&')
+            return (WPARAM)(UINT_PTR)CharUpperW((LPWSTR)(UINT_PTR)text[i + 1]);
+        i++; /* "&&" is an ampersand */
+    }
+    return 0;
+}
+
 void HandleWaitingMessages()
 {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT)) {
         bool escape = message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE;
         bool altF4 = message.message == WM_SYSKEYDOWN && message.wParam == VK_F4;
-        if (escape || altF4)
+        /* "Stop"'s and "Exit"'s access keys, which the dialog's loop would
+         * route as clicks. */
+        bool accessKey = message.message == WM_SYSKEYDOWN
+            && (message.wParam == AccessKeyOf(IDC_GO) || message.wParam == AccessKeyOf(IDC_EXIT));
+        if (escape || altF4 || accessKey)
             AskStop();
         else if (TakenDuringRun(message))
             DispatchMessageW(&message);
@@ -162,7 +182,7 @@ void EnterRunningLook(RunWatch* watch)
             EnableWindow(c, FALSE);
             disabled.controls[disabled.count++] = c;
         }
-    SetWindowTextA(go, "Stop");
+    SetWindowTextA(go, "S&top");
     EnableWindow(go, TRUE);
     SendMessageW(mainWindow.window, WM_NEXTDLGCTL, (WPARAM)go, TRUE);
     HRESULT started = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -184,7 +204,7 @@ void LeaveRunningLook(RunWatch* watch)
         return;
     HWND go = GetDlgItem(mainWindow.window, IDC_GO);
     EnableWindow(go, FALSE);
-    SetWindowTextA(go, "Go!");
+    SetWindowTextA(go, "&Go!");
     HWND exit = GetDlgItem(mainWindow.window, IDC_EXIT);
     if (IsWindowEnabled(exit) && disabled.count < MostControls) {
         EnableWindow(exit, FALSE);

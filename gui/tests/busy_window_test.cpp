@@ -111,7 +111,7 @@ bool RunBegun(const WindowDriver&) { return runsStarted > 0; }
 bool RunOver(const WindowDriver&) { return runsEnded > 0; }
 bool Idle(const WindowDriver& w)
 {
-    return runsEnded == runsStarted && w.Enabled(IDC_GO) && w.Text(IDC_GO) == "Go!";
+    return runsEnded == runsStarted && w.Enabled(IDC_GO) && w.Text(IDC_GO) == "&Go!";
 }
 
 // A click on "Go!" while a job runs, and on "Substring", real or posted,
@@ -220,7 +220,7 @@ TEST(BusyWindow, CannotBeMadeSmallerThanItsTemplate)
     EXPECT_EQ(after.right - after.left, before.right - before.left + 50);
 }
 
-bool Running(const WindowDriver& w) { return w.Text(IDC_GO) == "Stop"; }
+bool Running(const WindowDriver& w) { return w.Text(IDC_GO) == "S&top"; }
 
 // The share in a caption "37% - Vendrel", or -1.
 int Share(const WindowDriver& w)
@@ -280,9 +280,9 @@ void PrefixOutputs(const std::string& folder, const std::string& input, size_t n
     *nomask = n == 0 ? "" : Slurp(nomaskPath);
 }
 
-enum Way { StopClick, SpaceOnStop, EscapeKey, ExitClick, CloseBoxClick, AltF4 };
+enum Way { StopClick, SpaceOnStop, EscapeKey, ExitClick, CloseBoxClick, AltF4, StopKey, ExitKey };
 const char* const WayNames[] = {"a click on Stop", "Space on Stop", "Escape", "a click on Exit",
-                                "a click on the close box", "Alt+F4"};
+                                "a click on the close box", "Alt+F4", "Alt+T (Stop)", "Alt+X (Exit)"};
 
 // Between chunks the window paints, answers, shows the share done and takes
 // only what stops the run; each way of stopping leaves outputs that hold
@@ -293,7 +293,7 @@ TEST(BusyWindow, ALongRunShowsItsShareAndStopsEachWay)
     const std::string input = Lines(1 << 20);
     CreateDirectoryA((StartFolder() + "screenshots").c_str(), nullptr);
     WindowDriver w;
-    for (Way way : {StopClick, SpaceOnStop, EscapeKey, ExitClick, CloseBoxClick, AltF4}) {
+    for (Way way : {StopClick, SpaceOnStop, EscapeKey, ExitClick, CloseBoxClick, AltF4, StopKey, ExitKey}) {
         SCOPED_TRACE(WayNames[way]);
         Folder folder("stop", input);
         folder.Aim(w);
@@ -325,6 +325,8 @@ TEST(BusyWindow, ALongRunShowsItsShareAndStopsEachWay)
         ClickWindow(w.Item(IDC_MASK_APPEND));
         PressKey(VK_TAB);
         PressKey('X');
+        PressKey('S', true); // the access keys of the rest: Substring, AppEnd
+        PressKey('P', true);
         EXPECT_EQ(w.Focus(), w.Item(IDC_GO));
         switch (way) {
         case StopClick: ClickWindow(w.Item(IDC_GO)); break;
@@ -337,6 +339,8 @@ TEST(BusyWindow, ALongRunShowsItsShareAndStopsEachWay)
             ClickAt(CloseBox(w.window()));
             break;
         case AltF4: PressKey(VK_F4, true); break;
+        case StopKey: PressKey('T', true); break;
+        case ExitKey: PressKey('X', true); break;
         }
         ASSERT_TRUE(WaitUntil(5000, [&] { return RunOver(w); }));
         ASSERT_TRUE(WaitUntil(5000, [&] { return Idle(w); })) << "open: " << IsWindow(w.window());
@@ -416,7 +420,7 @@ TEST(BusyWindow, ARunOfOneChunkChangesNothingVisible)
     runRoutingJob = usual;
     EXPECT_EQ(observerCalls, 0);
     EXPECT_EQ(captionDuring, "Vendrel");
-    EXPECT_EQ(goDuring, "Go!");
+    EXPECT_EQ(goDuring, "&Go!");
     EXPECT_EQ(w.Focus(), w.Item(IDC_GO));
 }
 

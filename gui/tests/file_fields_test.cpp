@@ -382,7 +382,7 @@ TEST(Drops, TheFirstNameFillsTheFieldOfTheGroupBox)
         std::string first = "C:\\drop\\first " + std::to_string(c.group) + ".txt";
         w.Drop(c.group, {first, "C:\\drop\\second.txt", "C:\\drop\\third.txt"});
         EXPECT_EQ(w.Text(c.field), first);
-        EXPECT_EQ(w.Text(c.group), c.group == IDC_INPUT_GROUP ? " Input " : c.group == IDC_MASK_GROUP ? " MaskOut " : " NoMaskOut ");
+        EXPECT_EQ(w.Text(c.group), c.group == IDC_INPUT_GROUP ? " &Input " : c.group == IDC_MASK_GROUP ? " &MaskOut " : " &NoMaskOut ");
     }
     // A folder is taken as it comes.
     w.Drop(IDC_INPUT_GROUP, {"C:\\windows"});

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <cctype>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "resource.h"
 #include "screen_bmp.h"
 #include "window_driver.h"
+#include "window_search.h"
 
 namespace {
 
@@ -32,26 +35,26 @@ const DWORD Radio = BS_AUTORADIOBUTTON;
 const DWORD Check = WS_TABSTOP | BS_AUTOCHECKBOX;
 
 const ControlRow Controls[] = {
-    {101, ButtonClass, " Input ", 4, 0, 270, 28, Group},
+    {101, ButtonClass, " &Input ", 4, 0, 270, 28, Group},
     {102, EditClass, "input.txt", 8, 10, 244, 13, Field},
     {103, ButtonClass, "-->", 252, 10, 18, 13, Push},
-    {104, ButtonClass, " MaskOut ", 4, 30, 270, 38, Group},
-    {128, ButtonClass, "ReWrite", 80, 38, 42, 10, Radio},
-    {129, ButtonClass, "AppEnd", 126, 38, 42, 10, Radio},
-    {130, ButtonClass, "None", 172, 38, 42, 10, Radio},
+    {104, ButtonClass, " &MaskOut ", 4, 30, 270, 38, Group},
+    {128, ButtonClass, "&ReWrite", 80, 38, 42, 10, Radio},
+    {129, ButtonClass, "A&ppEnd", 126, 38, 42, 10, Radio},
+    {130, ButtonClass, "N&one", 172, 38, 42, 10, Radio},
     {105, EditClass, "mask.txt", 8, 51, 244, 13, Field},
     {106, ButtonClass, "<--", 252, 51, 18, 13, Push},
-    {107, ButtonClass, " NoMaskOut ", 4, 70, 270, 38, Group},
-    {131, ButtonClass, "ReWrite", 80, 78, 42, 10, Radio},
-    {132, ButtonClass, "AppEnd", 126, 78, 42, 10, Radio},
-    {133, ButtonClass, "None", 172, 78, 42, 10, Radio},
+    {107, ButtonClass, " &NoMaskOut ", 4, 70, 270, 38, Group},
+    {131, ButtonClass, "Re&Write", 80, 78, 42, 10, Radio},
+    {132, ButtonClass, "AppEn&d", 126, 78, 42, 10, Radio},
+    {133, ButtonClass, "Non&e", 172, 78, 42, 10, Radio},
     {108, EditClass, "nomask.txt", 8, 91, 244, 13, Field},
     {109, ButtonClass, "<--", 252, 91, 18, 13, Push},
-    {112, ButtonClass, " Filter ", 4, 110, 270, 38, Group},
-    {117, ButtonClass, "Allowed", 80, 118, 42, 10, Radio},
-    {118, ButtonClass, "Substring", 126, 118, 42, 10, Radio},
-    {119, ButtonClass, "Length", 172, 118, 42, 10, Radio},
-    {113, ButtonClass, "0-127", 10, 133, 30, 8, Check},
+    {112, ButtonClass, " &Filter ", 4, 110, 270, 38, Group},
+    {117, ButtonClass, "&Allowed", 80, 118, 42, 10, Radio},
+    {118, ButtonClass, "&Substring", 126, 118, 42, 10, Radio},
+    {119, ButtonClass, "&Length", 172, 118, 42, 10, Radio},
+    {113, ButtonClass, "&0-127", 10, 133, 30, 8, Check},
     {114, ButtonClass, "", 50, 133, 10, 8, Check},
     {115, EditClass, "", 60, 131, 209, 13, Field},
     {121, EditClass, "", 8, 131, 261, 13, Field},
@@ -59,9 +62,9 @@ const ControlRow Controls[] = {
     {125, EditClass, "0", 65, 131, 60, 13, Field | ES_NUMBER},
     {126, StaticClass, "Max", 150, 133, 15, 8, SS_LEFT},
     {127, EditClass, "0", 165, 131, 60, 13, Field | ES_NUMBER},
-    {116, ButtonClass, "Stay On Top", 120, 154, 56, 10, Check},
-    {1, ButtonClass, "Go!", 242, 152, 32, 14, Push},
-    {2, ButtonClass, "Exit", 4, 152, 32, 14, Push},
+    {116, ButtonClass, "Sta&y On Top", 120, 154, 56, 10, Check},
+    {1, ButtonClass, "&Go!", 242, 152, 32, 14, Push},
+    {2, ButtonClass, "E&xit", 4, 152, 32, 14, Push},
 };
 
 // Reads an extended dialog template field by field.
@@ -173,7 +176,7 @@ TEST(MainWindow, StartsWithTheDefaultsInTabOrder)
     EXPECT_EQ(w.Text(IDC_MIN), "0");
     EXPECT_EQ(w.Text(IDC_MAX), "0");
     EXPECT_FALSE(w.Topmost());
-    EXPECT_TRUE(HasFocus(w, IDC_INPUT_GROUP));
+    EXPECT_TRUE(HasFocus(w, IDC_INPUT)); // the field, which shows it, not its group box
     EXPECT_NE(SendMessageA(w.window(), WM_GETICON, ICON_BIG, 0), 0);
     EXPECT_EQ(SendMessageA(w.Item(IDC_ALLOWED_SET), EM_GETLIMITTEXT, 0, 0), 255);
     EXPECT_EQ(SendMessageA(w.Item(IDC_MIN), EM_GETLIMITTEXT, 0, 0), 9);
@@ -488,6 +491,98 @@ TEST(MainWindow, TheSetSwitchShowsTheFocusWhenTabbedTo)
         else
             EXPECT_TRUE(after == away);
     }
+}
+
+
+// The access key of a caption: the letter after a lone '&', 0 for none.
+char AccessKey(const std::string& text)
+{
+    for (size_t i = 0; i + 1 < text.size(); i++) {
+        if (text[i] != '&')
+            continue;
+        if (text[i + 1] != '&')
+            return (char)toupper((unsigned char)text[i + 1]);
+        i++; // "&&" is an ampersand
+    }
+    return 0;
+}
+
+// Every group box and button bears a key, "Stop" (the running "Go!")
+// included; only the arrows and the Min and Max labels bear none; no two
+// share one.
+TEST(MainWindow, EveryGroupAndButtonHasItsOwnAccessKey)
+{
+    WindowDriver w;
+    std::vector<std::pair<std::string, char>> keys;
+    for (HWND child = GetWindow(w.window(), GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        int id = GetDlgCtrlID(child);
+        char className[16] = "";
+        GetClassNameA(child, className, sizeof className);
+        std::string text = w.Text(id);
+        if (lstrcmpiA(className, "Edit") == 0 || text.empty()) // fields: their text is the user's
+            continue;
+        char key = AccessKey(text);
+        bool keyless = text == "-->" || text == "<--" || id == IDC_MIN_LABEL || id == IDC_MAX_LABEL;
+        EXPECT_EQ(key == 0, keyless) << text;
+        if (key)
+            keys.push_back({text, key});
+    }
+    keys.push_back({"S&top", AccessKey("S&top")});
+    EXPECT_EQ(keys.size(), 18u);
+    for (size_t i = 0; i < keys.size(); i++)
+        for (size_t j = i + 1; j < keys.size(); j++)
+            EXPECT_NE(keys[i].second, keys[j].second) << keys[i].first << " and " << keys[j].first;
+}
+
+// Alt and the key, typed: a group box's key takes the focus to its first
+// control that takes it, a button's key presses the button.
+TEST(MainWindow, AltAndEachAccessKeyActs)
+{
+    WindowDriver w;
+    SetForegroundWindow(w.window());
+    w.SetText(IDC_INPUT, StartFolder() + "no such input.txt");
+    ASSERT_TRUE(FocusOn(w, IDC_INPUT)); // the first focus
+    struct Step {
+        char key;
+        int focus;
+        std::function<bool()> done;
+    } steps[] = {
+        {'M', IDC_MASK_REWRITE, [&] { return w.Checked(IDC_MASK_REWRITE); }}, // the group's checked mode
+        {'P', IDC_MASK_APPEND, [&] { return w.Checked(IDC_MASK_APPEND) && !w.Checked(IDC_MASK_REWRITE); }},
+        {'O', IDC_MASK_NONE, [&] { return w.Checked(IDC_MASK_NONE) && !w.Enabled(IDC_MASK); }},
+        {'R', IDC_MASK_REWRITE, [&] { return w.Checked(IDC_MASK_REWRITE) && w.Enabled(IDC_MASK); }},
+        {'N', IDC_NOMASK_REWRITE, [&] { return w.Checked(IDC_NOMASK_REWRITE); }},
+        {'D', IDC_NOMASK_APPEND, [&] { return w.Checked(IDC_NOMASK_APPEND) && !w.Checked(IDC_NOMASK_REWRITE); }},
+        {'E', IDC_NOMASK_NONE, [&] { return w.Checked(IDC_NOMASK_NONE) && !w.Enabled(IDC_NOMASK); }},
+        {'W', IDC_NOMASK_REWRITE, [&] { return w.Checked(IDC_NOMASK_REWRITE) && w.Enabled(IDC_NOMASK); }},
+        {'I', IDC_INPUT, [&] { return true; }},
+        {'F', IDC_ALLOWED, [&] { return w.Checked(IDC_ALLOWED); }},
+        {'0', IDC_ASCII_RANGE, [&] { return !w.Checked(IDC_ASCII_RANGE); }},
+        {'Y', IDC_STAY_ON_TOP, [&] { return w.Checked(IDC_STAY_ON_TOP) && w.Topmost(); }},
+        {'S', IDC_SUBSTRING, [&] { return w.Checked(IDC_SUBSTRING) && w.Visible(IDC_SUBSTRING_TEXT); }},
+        {'L', IDC_LENGTH, [&] { return w.Checked(IDC_LENGTH) && w.Visible(IDC_MIN); }},
+        {'A', IDC_ALLOWED, [&] { return w.Checked(IDC_ALLOWED) && w.Visible(IDC_ALLOWED_SET); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string("Alt+") + step.key);
+        PressKey((WORD)step.key, true);
+        EXPECT_TRUE(FocusOn(w, step.focus));
+        EXPECT_TRUE(step.done());
+    }
+    // "Go!" runs: here it refuses the missing input, in a box.
+    {
+        BoxAnswerer boxes(w);
+        PressKey('G', true);
+        EXPECT_TRUE(WaitUntil(5000, [&] { return boxes.Count() > 0; }));
+        std::vector<BoxSeen> seen = boxes.Stop();
+        EXPECT_EQ(seen.size(), 1u);
+    }
+    SetForegroundWindow(w.window());
+    ASSERT_TRUE(w.Answers(1000));
+    PressKey('X', true); // "Exit" closes the window
+    INT_PTR result = -2;
+    EXPECT_TRUE(w.WaitClosed(&result));
+    EXPECT_EQ(result, 0);
 }
 
 } // namespace

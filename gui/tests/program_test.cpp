@@ -119,7 +119,7 @@ TEST(Program, ItsOnlyWindowIsTheMainDialogAndClosingEndsWithZero)
     EXPECT_EQ(ClassName(window), "#32770");
     EXPECT_EQ(WindowText(window), "Vendrel");
     EXPECT_EQ(GetWindow(window, GW_OWNER), nullptr);
-    EXPECT_EQ(WindowText(GetDlgItem(window, IDC_GO)), "Go!");
+    EXPECT_EQ(WindowText(GetDlgItem(window, IDC_GO)), "&Go!");
     LONG style = GetWindowLongA(window, GWL_STYLE);
     EXPECT_TRUE(style & WS_THICKFRAME);
     EXPECT_TRUE(style & WS_MINIMIZEBOX);
