@@ -781,7 +781,7 @@ TEST(PosixOutputs, TwoRunsInOneProcessShareNothing)
 {
     for (bool ownRecord : {true, false}) {
         SCOPED_TRACE(ownRecord ? "a record of its own" : "SystemPlatform()'s table");
-        Outputs first("first-run"), second("second-run");
+        Outputs first("posix-first-run"), second("posix-second-run");
         first.Prepare(Lines(3000));
         second.Prepare(Lines(500));
         std::string mask, noMask;
