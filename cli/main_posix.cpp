@@ -198,20 +198,11 @@ int main(int argc, char** argv)
      * output is its failure to report. */
     PosixHoldStandardStreams();
     CatchStopSignals();
-    PosixRun run;
-    Platform system;
-    PosixRunPlatform(&run, &system);
-    /* The run's line waits in memory until the end is known. */
-    char* said = nullptr;
-    size_t saidSize = 0;
-    FILE* line = open_memstream(&said, &saidSize);
-    int code = (int)ExitCodeFor(RunAndReportWith(line ? line : stderr, &settings.job, &system, MaxChunkSize));
-    if (line) {
-        fclose(line);
-        if (stopSignal.load() != SIGPIPE || run.leftBehind)
-            fputs(said, stderr);
-        free(said);
-    }
+    RunReport report = {};
+    RunResult result = RunRoutingJob(&settings.job, &report);
+    if (stopSignal.load() != SIGPIPE || report.leftCount)
+        ReportRunEnd(stderr, &settings.job, result, &report);
+    int code = (int)ExitCodeFor(result);
     if (int signal = stopSignal.load())
         EndBySignal(signal, code);
     exit(code);

@@ -39,10 +39,6 @@ inline RunResult NoteFailure(FirstFailure* f, RunResult result, RunStep step, Fi
     if (!f->result.compare_exchange_strong(none, (uint32_t)result, std::memory_order_acq_rel))
         return (RunResult)none;
     RunReport* r = f->report;
-    /* A read that came up short failed no call: the input ended before its
-     * size, and the report names no step, as for a result no call made. */
-    if (step == RunStep::Read && end == CallEnd::Short)
-        return result;
     r->step = step;
     r->role = role;
     r->systemCode = code;

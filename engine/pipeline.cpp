@@ -146,8 +146,10 @@ void ReadJob(void* argument)
     size_t got = 0;
     bool ok = os->Read(os->context, p->run->input, p->readAt, p->readCount, &got);
     p->readGot = got;
-    if (!ok || (got != p->readCount && !p->run->stream))
-        Fail(p->run, RunResult::BadFile, RunStep::Read, FileRole::Input, ok ? CallEnd::Short : CallEnd::Failed);
+    if (!ok)
+        Fail(p->run, RunResult::BadFile, RunStep::Read, FileRole::Input);
+    else if (got != p->readCount && !p->run->stream)
+        NoteResult(&p->run->failure, RunResult::BadFile); /* no call failed: the file ended before its size */
 }
 
 /* A writer's job: its next listed pieces, unless the run has failed. */

@@ -954,7 +954,6 @@ bool Drop(PlatformFile* f)
  * comes before the entry of the output being ended. */
 void ReportLeft(PosixRun* run, const PlatformFile* f, LeftKind kind, int error)
 {
-    run->leftBehind++;
     if (LeftBehind* left = NoteLeft(run->report, f->role, kind, error))
         RealName(f, kind == LeftKind::NewFile ? f->fresh : f->name, left->name, sizeof left->name);
 }

@@ -71,7 +71,6 @@ struct PosixRun {
     struct PlatformFile* kept[2];
     int keptCount;
     bool keeping; /* the first keep has begun: a stop no longer ends the run */
-    int leftBehind; /* what this run's ends could not give back as it was */
     RunReport* report;
 };
 

@@ -894,7 +894,6 @@ TEST(PosixOutputs, LastErrorAndWhatADropLeftInTheReport)
     char* real = realpath(o.dir.c_str(), nullptr);
     EXPECT_EQ(std::string(report.left[0].name), std::string(real) + "/" + left);
     free(real);
-    EXPECT_EQ(hooked.run.leftBehind, 1);
 }
 
 // A live run holds the lock on its new file until the keep (the seal
