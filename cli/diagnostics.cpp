@@ -244,6 +244,17 @@ void ReportRefusal(FILE* out, const char* a, const ArgumentUse* use)
             PutByte(out, a[1]);
         }
         break;
+    case ListPathExpected:
+        if (a[2] == '=')
+            fprintf(out, "a list file's path expected after '='");
+        else {
+            fprintf(out, "'=' and a list file's path expected after ");
+            PutByte(out, a[1]);
+        }
+        break;
+    case RangeExpected:
+        fprintf(out, "a range expected: =start,end or =start, in bytes, start not above end");
+        break;
     case SignExpected:
         fprintf(out, "'+' or '-' expected after ");
         PutByte(out, a[1]);
@@ -276,6 +287,7 @@ void ReportRefusal(FILE* out, const char* a, const ArgumentUse* use)
     case BoundsReversed:
     case BadPattern:
     case PatternNoMemory:
+    case BadList:
         fprintf(out, "refused");
         break;
     }
@@ -305,6 +317,13 @@ void ReportFilterRefusal(FILE* out, Refusal why, const CommandLineSettings* sett
             PutText(out, settings->filterReason);
         } else
             fprintf(out, ": not enough memory to compile the pattern");
+        fputc('\n', out);
+        break;
+    case BadList:
+        fprintf(out, "%s: ", Program);
+        PutText(out, settings->listOption ? settings->listOption : "/F");
+        fprintf(out, ": ");
+        PutText(out, settings->filterReason);
         fputc('\n', out);
         break;
     default:

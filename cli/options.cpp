@@ -2,7 +2,7 @@
  * Parsing Vendrel_c's options and filling in the chosen filter's settings,
  * which the engine checks (CheckFilter).
  *
- * Grammar: a prefix "/" or "-", a letter (I M N A S E L O C U, either case), then
+ * Grammar: a prefix "/" or "-", a letter (I M N A S E F L O C U P V R, either case), then
  * the letter's continuation. The first refused argument ends the program
  * with an exit code that is never 0: the code of the offending byte where
  * there is one, else ExitRefused. A control byte gets ExitRefused too: its
@@ -12,6 +12,8 @@
 #include "options.h"
 
 #include <string.h>
+
+#include "platform.h" /* UnknownSize */
 
 namespace {
 
@@ -26,6 +28,48 @@ int32_t ByteCode(char c, uint32_t byteCount)
     if ((uint8_t)c < 0x20)
         return ExitRefused;
     return (int32_t)((uint8_t)c | (byteCount & ~0xFFu));
+}
+
+/* Decimal digits at text[*at] on, at least one, into *value without
+ * saturating; *at moves past them. False for none or a value past 64 bits. */
+bool ParseOffset(const char* text, uint32_t* at, uint64_t* value)
+{
+    uint64_t v = 0;
+    uint32_t i = *at;
+    if (text[i] < '0' || text[i] > '9')
+        return false;
+    for (; text[i] >= '0' && text[i] <= '9'; i++) {
+        uint64_t digit = (uint64_t)(text[i] - '0');
+        if (v > (UINT64_MAX - digit) / 10) {
+            *at = i;
+            return false;
+        }
+        v = v * 10 + digit;
+    }
+    *at = i;
+    *value = v;
+    return true;
+}
+
+/* "/R=start,end" or "/R=start," (end: the input's end). False with *at
+ * at the offending byte. */
+bool ParseRange(const char* a, uint64_t* start, uint64_t* end, uint32_t* at)
+{
+    *at = 2;
+    if (a[2] != '=')
+        return false;
+    *at = 3;
+    uint64_t first = 0, last = UnknownSize;
+    if (!ParseOffset(a, at, &first) || a[*at] != ',')
+        return false;
+    ++*at;
+    if (a[*at] != 0 && !ParseOffset(a, at, &last))
+        return false;
+    if (a[*at] != 0 || first > last)
+        return false;
+    *start = first;
+    *end = last;
+    return true;
 }
 
 int32_t Refuse(ArgumentUse* use, Refusal why, uint32_t at, int32_t code)
@@ -57,6 +101,8 @@ Refusal RefusalOf(FilterRefusal refusal)
         return BadPattern;
     case FilterRefusal::NoMemory:
         return PatternNoMemory;
+    case FilterRefusal::BadList:
+        return BadList;
     }
     return SetMissing;
 }
@@ -133,6 +179,33 @@ int32_t ParseArgument(CommandLineSettings* s, const char* a, uint32_t byteCount,
         s->textOption = a;
         use->slot = TextSlot;
         use->keepsText = true;
+        return ArgumentAccepted;
+    }
+    if (Is(letter, 'F')) {
+        if (a[2] != '=' || rest[0] == 0)
+            return Refuse(use, ListPathExpected, a[2] != '=' ? 2 : 3, ByteCode(letter, byteCount));
+        s->job.filter.kind = FilterKind::List;
+        s->listPath = rest;
+        s->listOption = a;
+        use->slot = ListSlot;
+        use->keepsText = true;
+        return ArgumentAccepted;
+    }
+    if (Is(letter, 'P')) {
+        if (a[2] != '+' && a[2] != '-')
+            return Refuse(use, SignExpected, 2, ExitRefused);
+        s->progress = a[2] == '+' ? ProgressAlways : ProgressNever;
+        return ArgumentAccepted;
+    }
+    if (Is(letter, 'V')) {
+        s->summary = true;
+        return ArgumentAccepted;
+    }
+    if (Is(letter, 'R')) {
+        uint32_t at = 0;
+        if (!ParseRange(a, &s->job.rangeStart, &s->job.rangeEnd, &at))
+            return Refuse(use, RangeExpected, at, ExitRefused);
+        s->job.ranged = true;
         return ArgumentAccepted;
     }
     /* The last /C and /U hold, whichever filter comes after them. */

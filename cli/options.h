@@ -27,12 +27,23 @@ enum ExitCode : uint32_t {
 };
 
 /* The settings that an argument's text can back. */
-enum SettingSlot : uint32_t { NoSlot, InputSlot, MaskOutSlot, NoMaskOutSlot, TextSlot, SlotCount };
+enum SettingSlot : uint32_t { NoSlot, InputSlot, MaskOutSlot, NoMaskOutSlot, TextSlot, ListSlot, SlotCount };
 
 enum : uint32_t { FilterReasonSize = 512 };
 
+/* /P: the progress line on standard error. */
+enum ProgressChoice : uint32_t {
+    ProgressOnTerminal, /* no /P: only while standard error is a terminal */
+    ProgressAlways,     /* /P+ */
+    ProgressNever,      /* /P- */
+};
+
 struct CommandLineSettings {
     RoutingJob job;
+    const char* listPath;   /* /F=: the list file (the job's filter is List); null = none */
+    const char* listOption; /* the whole argument that gave listPath, as typed */
+    ProgressChoice progress;
+    bool summary; /* /V: one line of counts after a run that ends done */
     const char* text; /* the Allowed set, the Substring text or the pattern; null or "" = none */
     const char* textOption; /* the whole argument that gave text, as typed */
     char filterReason[FilterReasonSize]; /* the engine's reason for refusing the filter, or "" */
@@ -47,7 +58,9 @@ enum Refusal : uint32_t {
     PathExpected,     /* I, M or N without "=" */
     TextExpected,     /* S without "=", or nothing after it */
     PatternExpected,  /* E without "=", or nothing after it */
-    SignExpected,     /* A, C or U without "+" or "-" */
+    ListPathExpected, /* F without "=", or nothing after it */
+    SignExpected,     /* A, C, U or P without "+" or "-" */
+    RangeExpected,    /* R not followed by "=start,end" or "=start," in 64-bit decimals, start <= end */
     BoundExpected,    /* L without N or X */
     OutputExpected,   /* O without M or N */
     ModeExpected,     /* OM or ON without R, A or N */
@@ -56,6 +69,7 @@ enum Refusal : uint32_t {
     BoundsReversed,   /* Length with the minimum above a non-zero maximum */
     BadPattern,       /* a pattern that does not compile, is too large or uses \C (filterReason says) */
     PatternNoMemory,  /* compiling the pattern could not have its memory */
+    BadList,          /* a list too large for the memory limit (filterReason says) */
 };
 
 struct ArgumentUse {

@@ -1,6 +1,6 @@
 # Flags shared by everything the project builds itself.
 add_library(vendrel_flags INTERFACE)
-target_compile_options(vendrel_flags INTERFACE -Wall -Wextra -fno-exceptions -fno-rtti)
+target_compile_options(vendrel_flags INTERFACE -Wall -Wextra -Wno-missing-field-initializers -fno-exceptions -fno-rtti)
 # And those that the libraries built from others' sources for the
 # programs (RE2 for Windows, cmake/VendrelRe2.cmake) get too.
 add_library(vendrel_target_flags INTERFACE)

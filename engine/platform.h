@@ -161,6 +161,12 @@ struct Platform {
     /* Optional: right after an OpenOutput that succeeded, which output the
      * handle is, so that what the layer writes into the report names it. */
     void (*OutputRole)(void* context, FileHandle file, FileRole role);
+
+    /* Optional (null: inputs cannot be positioned, and a ranged run is
+     * refused as BadFile): move the input's read position to offset bytes
+     * from its start, before the first Read. False on an error (a stream
+     * cannot be positioned). */
+    bool (*SeekInput)(void* context, FileHandle file, uint64_t offset);
 };
 
 /* For a layer's ReportTo record: the next entry of report->left, with its

@@ -27,6 +27,7 @@ enum class FilterKind : uint32_t {
     Substring = 1, /* the text (up to its first NUL) holds the substring */
     Length = 2,    /* the text's length lies within the bounds */
     Regex = 3,     /* the whole text holds a match of the regular expression */
+    List = 4,      /* the whole text holds any of the list's strings */
 };
 
 enum class RunResult : uint32_t {
@@ -43,7 +44,8 @@ enum class RunResult : uint32_t {
 /* The filter's settings as the caller validated them: Allowed needs the
  * ASCII range or a set; Substring a non-empty NUL-terminated text; Length
  * at least one bound and, with both, minimum <= maximum; Regex a
- * non-empty NUL-terminated pattern that compiles (CheckFilter says). */
+ * non-empty NUL-terminated pattern that compiles (CheckFilter says); List
+ * the list's bytes (ReadFilterList, list_file.h), which may hold no string. */
 struct FilterSettings {
     FilterKind kind;
     bool asciiRange;           /* Allowed: bytes 0..127 pass */
@@ -53,8 +55,12 @@ struct FilterSettings {
     uint32_t minLength;        /* Length: 0 = no lower bound */
     uint32_t maxLength;        /* Length: 0 = no upper bound */
     const char* pattern;       /* Regex: RE2's syntax */
-    bool caseInsensitive;      /* Regex: RE2's case folding; Substring: ASCII letters only */
-    bool byteCharacters;       /* Regex: each byte is one character (else UTF-8) */
+    bool caseInsensitive;      /* Regex, List: RE2's case folding; Substring: ASCII letters only */
+    bool byteCharacters;       /* Regex, List: each byte is one character (else UTF-8) */
+    /* List: the list file's bytes, one string per line (its line ends
+     * stripped, empty lines ignored); null with 0 is a list of no string. */
+    const uint8_t* list;
+    size_t listLength;
 };
 
 /* Called on the caller's thread after a chunk cycle has been routed and its
@@ -75,6 +81,12 @@ struct RoutingJob {
     FilterSettings filter;
     ProgressFn progress;   /* null: no one is told, nothing stops the run */
     void* progressContext; /* handed to progress untouched */
+    /* Only the records that begin in [rangeStart, rangeEnd) of the input,
+     * when ranged: a record begins at offset 0 or at a byte that is not CR
+     * or LF and follows a CR or LF byte. rangeEnd UnknownSize (all ones) is
+     * the input's end. A stream input cannot be ranged (BadFile). */
+    bool ranged;
+    uint64_t rangeStart, rangeEnd;
 };
 
 /* The largest chunk the programs read at once, and so the size of each of
@@ -121,6 +133,11 @@ struct RunReport {
     } found[4];
     uint32_t foundCount;
     bool foundMore; /* more than found[] holds */
+    /* The records and bytes handed to each output (a None output's too, which
+     * were dropped), whatever the end; after Stopped, those of the prefix. */
+    struct Count {
+        uint64_t records, bytes;
+    } maskOut, noMaskOut;
 };
 
 struct Platform;
@@ -144,7 +161,8 @@ enum class FilterRefusal : uint32_t {
     BoundsReversed, /* Length with the minimum above a non-zero maximum */
     PatternMissing, /* Regex without a pattern */
     BadPattern,     /* Regex whose pattern does not compile, is too large or uses \C: the reason says which */
-    NoMemory,       /* Regex: compiling the pattern could not have the memory it needs */
+    NoMemory,       /* Regex, List: compiling could not have the memory it needs */
+    BadList,        /* List too large for the memory limit: the reason says so */
 };
 
 /* Validates the settings before any file is opened; both programs only put

@@ -71,8 +71,8 @@ const char* FilterMessage(FilterRefusal refusal)
     /* In FilterRefusal's order. */
     static const char* const texts[] = {nullptr,         "No Allowed",   "Substring is empty!",
                                         "Min=0\r\nMax=0", "Min>Max",      "Pattern is empty!",
-                                        "Bad pattern!",  OutOfMemoryText};
-    static_assert(sizeof texts / sizeof texts[0] == (uint32_t)FilterRefusal::NoMemory + 1, "a text per refusal");
+                                        "Bad pattern!",  OutOfMemoryText, "List is too large!"};
+    static_assert(sizeof texts / sizeof texts[0] == (uint32_t)FilterRefusal::BadList + 1, "a text per refusal");
     if ((uint32_t)refusal < sizeof texts / sizeof texts[0])
         return texts[(uint32_t)refusal];
     return "No Allowed"; /* never silent: the engine refused */
