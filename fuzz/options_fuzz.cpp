@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "options.h"
+#include "platform.h"
 
 namespace {
 
@@ -30,6 +32,11 @@ struct Model {
     std::string text; // the Allowed set, the Substring text or the pattern; empty = none
     uint32_t min = 0, max = 0;
     bool fold = false, bytes = false; // the last /C+ or /C-, /U- or /U+, whatever the filter
+    std::string list;                 // /F=: the list file's path
+    ProgressChoice progress = ProgressOnTerminal;
+    bool summary = false;
+    bool ranged = false;
+    uint64_t rangeStart = 0, rangeEnd = 0;
 };
 
 const int Accepted = -1;
@@ -50,6 +57,26 @@ uint32_t DecimalOracle(const char* p)
     if (digits.size() > largest.size() || (digits.size() == largest.size() && digits > largest))
         return 0xFFFFFFFFu;
     return digits.empty() ? 0 : (uint32_t)strtoull(digits.c_str(), nullptr, 10);
+}
+
+// A 64-bit offset read on its text: digits, at least one, and not past
+// "18446744073709551615" once leading zeros are gone. Sets *length to the
+// digits' count.
+bool OffsetOracle(const char* p, size_t* length, uint64_t* value)
+{
+    size_t n = 0;
+    while (p[n] >= '0' && p[n] <= '9')
+        n++;
+    *length = n;
+    if (n == 0)
+        return false;
+    std::string digits(p, n);
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    const std::string largest = "18446744073709551615";
+    if (digits.size() > largest.size() || (digits.size() == largest.size() && digits > largest))
+        return false;
+    *value = digits.empty() ? 0 : strtoull(digits.c_str(), nullptr, 10);
+    return true;
 }
 
 // The code of a refused argument: the byte's value, or 1 where there is no
@@ -86,6 +113,43 @@ int Apply(Model& m, const std::string& arg)
             return ByteOr1(letter);
         m.kind = FilterKind::Regex;
         m.text = a + 3;
+        return Accepted;
+    }
+    if (IsLetter(letter, 'F')) {
+        if (a[2] != '=' || !a[3])
+            return ByteOr1(letter);
+        m.kind = FilterKind::List;
+        m.list = a + 3;
+        return Accepted;
+    }
+    if (IsLetter(letter, 'P')) {
+        if (a[2] != '+' && a[2] != '-')
+            return 1;
+        m.progress = a[2] == '+' ? ProgressAlways : ProgressNever;
+        return Accepted;
+    }
+    if (IsLetter(letter, 'V')) {
+        m.summary = true;
+        return Accepted;
+    }
+    if (IsLetter(letter, 'R')) {
+        // "=start,end" or "=start,", both 64-bit decimals, start <= end
+        if (a[2] != '=')
+            return 1;
+        size_t n = 0;
+        uint64_t start = 0, end = UnknownSize;
+        if (!OffsetOracle(a + 3, &n, &start) || a[3 + n] != ',')
+            return 1;
+        const char* e = a + 3 + n + 1;
+        if (*e) {
+            if (!OffsetOracle(e, &n, &end) || e[n])
+                return 1;
+        }
+        if (start > end)
+            return 1;
+        m.ranged = true;
+        m.rangeStart = start;
+        m.rangeEnd = end;
         return Accepted;
     }
     if (IsLetter(letter, 'C') || IsLetter(letter, 'U')) {
@@ -152,6 +216,8 @@ int Check(const Model& m)
         FilterRefusal r = CheckFilter(&f, nullptr, 0);
         return r == FilterRefusal::Accepted ? 0 : r == FilterRefusal::NoMemory ? 7 : 1;
     }
+    case FilterKind::List:
+        return 0; // the list is read after the command line, by the program
     }
     return 1;
 }
@@ -238,7 +304,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool same = model.input == job.inputPath && model.mask == job.maskOutPath &&
                 model.noMask == job.noMaskOutPath && model.maskMode == job.maskOutMode &&
                 model.noMaskMode == job.noMaskOutMode && model.kind == f.kind &&
-                model.fold == f.caseInsensitive && model.bytes == f.byteCharacters;
+                model.fold == f.caseInsensitive && model.bytes == f.byteCharacters &&
+                model.progress == settings.progress && model.summary == settings.summary &&
+                model.ranged == job.ranged;
+    if (model.ranged)
+        same = same && model.rangeStart == job.rangeStart && model.rangeEnd == job.rangeEnd;
     switch (model.kind) {
     case FilterKind::Allowed:
         same = same && model.ascii == f.asciiRange;
@@ -256,6 +326,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     case FilterKind::Regex:
         same = same && f.pattern && model.text == f.pattern;
+        break;
+    case FilterKind::List:
+        same = same && settings.listPath && model.list == settings.listPath;
         break;
     }
     if (!same)
