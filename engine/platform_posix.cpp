@@ -792,6 +792,19 @@ bool SeekToEnd(void*, FileHandle file)
     return posixCalls.lseek(file->fd, 0, SEEK_END) != (off_t)-1 || errno == ESPIPE;
 }
 
+/* A ranged run's reads start at offset: only a regular file's can (a
+ * stream's size is unknown, so a run never ranges one). */
+bool SeekInput(void*, FileHandle file, uint64_t offset)
+{
+    if (Stopping())
+        return false;
+    if (file->stream || offset > (uint64_t)INT64_MAX) {
+        errno = file->stream ? ESPIPE : EINVAL;
+        return false;
+    }
+    return posixCalls.lseek(file->fd, (off_t)offset, SEEK_SET) == (off_t)offset;
+}
+
 /* Waits until fd can be read (POLLIN) or written (POLLOUT): a standard
  * stream may be non-blocking, a flag shared with the parent that is not
  * this program's to clear. False on a failure other than a signal, whose
@@ -1154,6 +1167,7 @@ Platform MakePlatform()
     p.LastError = LastError;
     p.ReportTo = ReportTo;
     p.OutputRole = OutputRole;
+    p.SeekInput = [](void* c, FileHandle f, uint64_t offset) { return Noted(SeekInput(c, f, offset)); };
     return p;
 }
 

@@ -525,6 +525,19 @@ bool SeekToEnd(void*, FileHandle file)
     return SetFilePointerEx(H(file), zero, nullptr, FILE_END) != 0 || Failed();
 }
 
+/* A ranged run's reads start at offset (a 64-bit distance: past 4 GiB too). */
+bool SeekInput(void*, FileHandle file, uint64_t offset)
+{
+    BeginCall();
+    if (offset > (uint64_t)INT64_MAX) {
+        SetLastError(ERROR_NEGATIVE_SEEK);
+        return Failed();
+    }
+    LARGE_INTEGER to;
+    to.QuadPart = (LONGLONG)offset;
+    return SetFilePointerEx(H(file), to, nullptr, FILE_BEGIN) != 0 || Failed();
+}
+
 bool Read(void*, FileHandle file, void* buffer, size_t count, size_t* got)
 {
     BeginCall();
@@ -764,6 +777,7 @@ const Platform win32Platform = {
     .LastError = LastError,
     .ReportTo = ReportTo,
     .OutputRole = OutputRole,
+    .SeekInput = SeekInput,
 };
 
 } // namespace

@@ -6,6 +6,7 @@
  */
 #include <string.h>
 
+#include "range.h"
 #include "run_state.h"
 
 namespace {
@@ -196,7 +197,29 @@ RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t ch
         return Release(&run, RunResult::EmptyFile);
     /* A stream is read in chunks of the limit until a read comes up short. */
     run.stream = size == UnknownSize;
+    /* A range runs the cycles over its records' bytes alone, as if they
+     * were the whole input; a stream has no offsets to range by. */
+    bool noRecord = false;
+    if (job->ranged) {
+        if (run.stream || !os->SeekInput)
+            return Release(&run, Fail(&run, RunResult::BadFile, RunStep::Size, FileRole::Input, CallEnd::Short));
+        uint64_t first = 0, last = 0;
+        RunResult found = FindRange(&run, job, size, chunkLimit, &first, &last);
+        if (found != RunResult::Done)
+            return Release(&run, found);
+        if (!os->SeekInput(os->context, run.input, first))
+            return Release(&run, Fail(&run, RunResult::BadFile, RunStep::Read, FileRole::Input));
+        size = last - first;
+        noRecord = size == 0;
+    }
 
+    /* A range that holds no record ends Done as soon as its outputs are
+     * open: ReWrite ones become empty files, AppEnd ones stay as they were. */
+    if (noRecord) {
+        if (!OpenOutput(&run, &run.out.mask, job->maskOutPath) || !OpenOutput(&run, &run.out.noMask, job->noMaskOutPath))
+            return Release(&run, RunResult::OutputNotOpened);
+        return Release(&run, EmptyReWriteOutputs(&run) ? RunResult::Done : RunResult::OutputNotOpened);
+    }
     if (!TakeChunk(&run.chunk, os, &run.failure, size < chunkLimit ? (size_t)size : chunkLimit))
         return Release(&run, RunResult::OutOfMemory);
     if (!OpenOutput(&run, &run.out.mask, job->maskOutPath))

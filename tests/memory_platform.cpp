@@ -73,6 +73,7 @@ MemoryPlatform::MemoryPlatform()
     table_.threads = nullptr;
     table_.LastError = LastError;
     table_.ReportTo = ReportTo;
+    table_.SeekInput = SeekInput;
     gatheredTable_ = table_;
     gatheredTable_.WriteGather = Gather;
 }
@@ -204,6 +205,19 @@ bool MemoryPlatform::SeekToEnd(void* c, FileHandle file)
     return true;
 }
 
+bool MemoryPlatform::SeekInput(void* c, FileHandle file, uint64_t offset)
+{
+    auto* self = (MemoryPlatform*)c;
+    std::lock_guard<std::recursive_mutex> hold(self->lock_);
+    if (self->Fails("SeekInput"))
+        return false;
+    Open* o = (Open*)file;
+    if (o->file->stream)
+        return Refuse(ESPIPE);
+    o->position = offset; // past the end too: reads there deliver nothing
+    return true;
+}
+
 bool MemoryPlatform::Read(void* c, FileHandle file, void* buffer, size_t count, size_t* got)
 {
     auto* self = (MemoryPlatform*)c;
@@ -225,6 +239,7 @@ bool MemoryPlatform::Read(void* c, FileHandle file, void* buffer, size_t count, 
     else if (n) // an empty file's bytes may have no address at all
         memcpy(buffer, o->file->bytes.data() + o->position, n);
     o->position += n;
+    self->bytesRead += n;
     *got = n;
     return true;
 }

@@ -60,6 +60,12 @@ public:
     // writers may call at once; the numbering of calls then follows the
     // order in which they took it.
     void SetThreads(const Threads* threads) { table_.threads = gatheredTable_.threads = threads; }
+    // Without SeekInput (false), as a layer whose inputs cannot be
+    // positioned: a ranged run is then refused.
+    void SetSeekable(bool seekable)
+    {
+        table_.SeekInput = gatheredTable_.SeekInput = seekable ? SeekInput : nullptr;
+    }
     // The calls so far whose names start with prefix, taken under the lock
     // (a run's helpers may be calling meanwhile).
     size_t CallsSoFar(const char* prefix);
@@ -91,6 +97,7 @@ public:
     int blocksHeld = 0;
     size_t bytesHeld = 0, peakBytesHeld = 0;
     std::vector<size_t> readSizes; // count asked of each read
+    uint64_t bytesRead = 0;        // what the reads delivered, in all
     bool keepLog = true;
     // The report the last run gave the layer (ReportTo), and how many calls
     // it had made before; how many times it was given one.
@@ -125,6 +132,7 @@ private:
     static bool EmptyOutput(void* c, FileHandle file);
     static bool FileSize(void* c, FileHandle file, uint64_t* size);
     static bool SeekToEnd(void* c, FileHandle file);
+    static bool SeekInput(void* c, FileHandle file, uint64_t offset);
     static bool Read(void* c, FileHandle file, void* buffer, size_t count, size_t* got);
     static bool Write(void* c, FileHandle file, const void* buffer, size_t count, size_t* written);
     static bool Close(void* c, FileHandle file);

@@ -49,6 +49,8 @@ public:
             table_.ReportTo = [](void* c, RunReport* r) { Sys(c)->ReportTo(Ctx(c), r); };
         if (sys_->OutputRole)
             table_.OutputRole = [](void* c, FileHandle f, FileRole r) { Sys(c)->OutputRole(Ctx(c), f, r); };
+        if (sys_->SeekInput)
+            table_.SeekInput = [](void* c, FileHandle f, uint64_t at) { return Sys(c)->SeekInput(Ctx(c), f, at); };
         // A gathered write bypasses Write: it counts as one write of its own.
         if (sys_->WriteGather)
             table_.WriteGather = [](void* c, FileHandle f, const WritePiece* p, size_t n, size_t* w) {
