@@ -399,3 +399,23 @@ bool ReferencePrefixSplit(const std::string& input, uint64_t bytes, const Filter
     }
     return at == bytes;
 }
+
+// Written from the definition of where a record begins, not from the cut
+// above: each byte is asked on its own.
+void ReferenceRangeSplit(const std::string& input, uint64_t start, uint64_t end, const FilterSettings& filter,
+                         std::string* mask, std::string* noMask)
+{
+    mask->clear();
+    noMask->clear();
+    auto begins = [&](size_t at) { return at == 0 || (!IsEnd(input[at]) && IsEnd(input[at - 1])); };
+    for (size_t at = 0; at < input.size(); at++) {
+        if (!begins(at) || at < start || at >= end)
+            continue;
+        size_t next = at + 1;
+        while (next < input.size() && !begins(next))
+            next++;
+        std::string whole = input.substr(at, next - at);
+        std::string text = whole.substr(0, whole.find_first_of("\r\n"));
+        (ReferencePasses(filter, text) ? mask : noMask)->append(whole);
+    }
+}

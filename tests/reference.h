@@ -23,4 +23,10 @@ void ReferenceSplit(const std::string& input, const FilterSettings& filter, std:
 bool ReferencePrefixSplit(const std::string& input, uint64_t bytes, const FilterSettings& filter,
                           std::string* mask, std::string* noMask);
 
+// The split of the records that begin in [start, end) of the input (a record
+// begins at offset 0 or at a byte other than CR and LF that follows one),
+// each whole, however far it runs past end.
+void ReferenceRangeSplit(const std::string& input, uint64_t start, uint64_t end, const FilterSettings& filter,
+                         std::string* mask, std::string* noMask);
+
 #endif

@@ -98,7 +98,7 @@ inline bool ExpectedFor(const std::string& call, RunResult* result)
 {
     if (call == "OpenInput")
         *result = RunResult::InputNotOpened;
-    else if (call == "FileSize" || call == "Read")
+    else if (call == "FileSize" || call == "Read" || call == "SeekInput")
         *result = RunResult::BadFile;
     else if (StartsWith(call, "TakeBlock"))
         *result = RunResult::OutOfMemory;
@@ -132,7 +132,7 @@ inline bool ExpectedReportFor(const std::string& call, const std::string& before
         *step = RunStep::Open;
     else if (call == "FileSize")
         *step = RunStep::Size;
-    else if (call == "Read")
+    else if (call == "Read" || call == "SeekInput")
         *step = RunStep::Read;
     else if (StartsWith(call, "TakeBlock"))
         *step = RunStep::Memory, *role = FileRole::None;
