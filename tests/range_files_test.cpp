@@ -98,6 +98,7 @@ TEST(RangeFiles, OffsetsPast4GiB)
     EXPECT_EQ(Slurp(f.mask), "");
     EXPECT_EQ(Slurp(f.noMask), "");
     EXPECT_EQ(FolderNames(f.dir), "in.txt mask.txt nomask.txt");
+    remove(f.in.c_str()); // sparse here, but not in every copy of the folder
 }
 
 #if !defined(_WIN32)
