@@ -164,8 +164,10 @@ struct Platform {
 
     /* Optional (null: inputs cannot be positioned, and a ranged run is
      * refused as BadFile): move the input's read position to offset bytes
-     * from its start, before the first Read. False on an error (a stream
-     * cannot be positioned). */
+     * from its start; the next Read reads from there. A ranged run seeks
+     * and reads a few pieces to find its bounds, then seeks to its first
+     * record before its cycles. False on an error (a stream cannot be
+     * positioned). */
     bool (*SeekInput)(void* context, FileHandle file, uint64_t offset);
 };
 
