@@ -1,7 +1,9 @@
 /*
  * What the engine needs of the operating system, and nothing more.
  *
- * A run calls these in this order: OpenInput, FileSize, TakeBlock (chunk),
+ * A run calls these in this order: OpenInput, FileSize (a ranged run then
+ * finds its bounds with SeekInput, Read and a block of its own, and seeks
+ * to its first record), TakeBlock (chunk),
  * OpenOutput (+ SeekToEnd for AppEnd) per written output, TakeBlock for the
  * output and search buffers, the first Read, EmptyOutput per ReWrite
  * output, then Read/Write (or WriteGather) cycles, and finally GiveBlock
