@@ -172,9 +172,9 @@ namespace {
  * say the set is too large, so more bytes would take RE2's whole budget
  * before it is compiled. And more strings than this never fitted the
  * budget as measured (100,000 numbers of 7 digits did, 150,000 of 6 did
- * not: the matcher wants room for 20 states of the whole set), while from
- * about 300,000 on RE2 simplifies them only in part and says so on
- * standard error, whatever its logging option. */
+ * not: the matcher wants room for 20 states of the whole set), while with
+ * 400,000 RE2 simplified them only in part and said so on standard error,
+ * whatever its logging option. */
 const size_t ListStringsLimit = (size_t)RegexMemory / 4;
 const size_t ListStringsMost = 150000;
 
