@@ -1,6 +1,10 @@
 // The command-line program's number and length helpers.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include <vector>
+
 #include "options.h"
 
 TEST(ParseDecimal, DigitsUntilTheFirstNonDigitAndNoWrap)
@@ -46,6 +50,44 @@ TEST(CheckFilterParameters, SetCountIncludesTheNul)
     EXPECT_EQ(s.job.filter.allowedCount, 4u);
     EXPECT_EQ(s.job.filter.allowedSet[3], 0);
     EXPECT_FALSE(s.job.filter.asciiRange);
+}
+
+// The list's bytes that the program read become the filter's, and the
+// engine's refusal of them is 1 with its reason; no list read is a list of
+// no string. A list that is no longer the filter is not looked at.
+TEST(CheckFilterParameters, TheListReadBecomesTheFilters)
+{
+    static uint8_t bytes[] = {'a', '\n', 0xFF, '\n'};
+    const FilterList utf8Refused = {bytes, sizeof bytes, sizeof bytes};
+    const FilterList fine = {bytes, 2, sizeof bytes};
+    struct Case {
+        std::vector<const char*> arguments;
+        const FilterList* list;
+        uint32_t code;
+        Refusal why;
+        const char* reason;
+    } cases[] = {
+        {{"/F=ids.txt"}, &fine, 0, NotRefused, ""},
+        {{"/F=ids.txt"}, nullptr, 0, NotRefused, ""},
+        {{"/F=ids.txt"}, &utf8Refused, 1, BadList, "line 2: invalid UTF-8"},
+        {{"/F=ids.txt", "/U-"}, &utf8Refused, 0, NotRefused, ""},
+        {{"/F=ids.txt", "/S=x"}, &utf8Refused, 0, NotRefused, ""},
+    };
+    for (const Case& c : cases) {
+        CommandLineSettings s;
+        StartSettings(&s);
+        ArgumentUse use;
+        for (const char* a : c.arguments)
+            ASSERT_EQ(ParseArgument(&s, a, (uint32_t)strlen(a) + 1, &use), ArgumentAccepted) << a;
+        Refusal why = NotRefused;
+        EXPECT_EQ(CheckFilterParameters(&s, &why, c.list), c.code) << c.arguments.size();
+        EXPECT_EQ(why, c.why);
+        EXPECT_STREQ(s.filterReason, c.reason);
+        if (s.job.filter.kind == FilterKind::List) {
+            EXPECT_EQ(s.job.filter.list, c.list ? c.list->bytes : nullptr);
+            EXPECT_EQ(s.job.filter.listLength, c.list ? c.list->length : 0u);
+        }
+    }
 }
 
 // Only the low 8 bits of an exit code survive on some systems: the byte.
