@@ -10,6 +10,7 @@
 
 #include "filter_allowed.h"
 #include "filter_length.h"
+#include "filter_list.h"
 #include "filter_regex.h"
 #include "filter_substring.h"
 

@@ -5,7 +5,7 @@
  * behind Substring.
  *
  * Each rule lives in one file of its own (filter_allowed.h,
- * filter_substring.h, filter_length.h, filter_regex.h). Code that picks a rule by the
+ * filter_substring.h, filter_length.h, filter_regex.h, filter_list.h). Code that picks a rule by the
  * filter's kind expands VENDREL_FILTER_RULES rather than naming the rules,
  * so that a rule added to the list is served everywhere, and a place that
  * lacks what a rule needs does not compile.
@@ -74,7 +74,8 @@
     X(Allowed, AllowedRule)     \
     X(Substring, SubstringRule) \
     X(Length, LengthRule)       \
-    X(Regex, RegexRule)
+    X(Regex, RegexRule)         \
+    X(List, ListRule)
 
 /* Each rule's part of a prepared filter, which only that rule reads. */
 struct AllowedPrepared {
@@ -97,6 +98,10 @@ struct RegexProgram; /* regex_calls.h */
 struct RegexPrepared {
     RegexProgram* program; /* null until compiled, and after Release */
 };
+struct ListProgram; /* regex_calls.h */
+struct ListPrepared {
+    ListProgram* program; /* null until compiled, and after Release */
+};
 
 /* A filter from PrepareFilter until ReleaseFilter: the kind, and the part
  * of its rule (the other parts stay as they were). */
@@ -109,6 +114,7 @@ struct PreparedFilter {
     SubstringPrepared substring;
     LengthPrepared length;
     RegexPrepared regex;
+    ListPrepared list;
 };
 
 /* The kind whose rule serves `kind`: itself when it is in the list. A kind

@@ -3,7 +3,7 @@
  * asks about one text at a time (the filter tests, the hot-path benchmark):
  * PassesFilter, one record's answer, and FindSubstring, the positional
  * search the Substring filter is defined by. Both go through the rules'
- * files (filter_allowed.h, filter_substring.h, filter_length.h, filter_regex.h), so they
+ * files (filter_allowed.h, filter_substring.h, filter_length.h, filter_regex.h, filter_list.h), so they
  * answer exactly as the run's cutting loops do.
  */
 #include <string.h>
@@ -11,6 +11,7 @@
 #include "filter.h"
 #include "filter_allowed.h"
 #include "filter_length.h"
+#include "filter_list.h"
 #include "filter_regex.h"
 #include "filter_substring.h"
 

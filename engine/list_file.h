@@ -14,13 +14,20 @@
 #include "platform.h"
 #include "vendrel.h"
 
+/* A list file longer than this is read only up to one byte past it, and
+ * the List rule refuses it (BadList): no list of that size could be
+ * compiled within RE2's memory limit, and a stream without end must not
+ * take all memory first. */
+const size_t ListFileLimit = (size_t)64 << 20;
+
 struct FilterList {
     uint8_t* bytes;   /* null for an empty file */
     size_t length;    /* the file's bytes */
     size_t blockSize; /* the platform block behind bytes, 0 for none */
 };
 
-/* Reads the whole file at path (a stream too, to its end) into *list.
+/* Reads the whole file at path (a stream too, to its end; either up to
+ * ListFileLimit + 1 bytes) into *list.
  * Done; InputNotOpened when it cannot be opened; BadFile when its size
  * cannot be known or a read fails; OutOfMemory when the block cannot be
  * had. On any answer but Done, *list holds nothing. *systemCode (when

@@ -144,3 +144,188 @@ bool RegexMatches(RegexProgram* program, const uint8_t* text, size_t length)
 }
 
 bool RegexLostAnswer(const RegexProgram* program) { return program && program->lostAnswer; }
+
+/* The list filter's calls (regex_calls.h). Each string is quoted into a
+ * literal and added to one RE2::Set, compiled unanchored; a match of any
+ * member is all that is asked, so RE2 stops at the earliest. */
+
+#include <string>
+
+#include <re2/set.h>
+
+#include "list_file.h"
+
+struct ListProgram {
+    RE2::Set set;
+    bool empty; /* no string: nothing passes, and RE2 is never asked */
+    bool lostAnswer;
+    explicit ListProgram(const RE2::Options& options)
+        : set(options, RE2::UNANCHORED), empty(true), lostAnswer(false)
+    {
+    }
+};
+
+namespace {
+
+/* The most of a list that RE2 is given to compile. Each byte of a string
+ * becomes a rune of four bytes in its parsed form before the compiler can
+ * say the set is too large, so more bytes would take RE2's whole budget
+ * before it is compiled. And more strings than this never fitted the
+ * budget as measured (100,000 numbers of 7 digits did, 150,000 of 6 did
+ * not: the matcher wants room for 20 states of the whole set), while from
+ * about 300,000 on RE2 simplifies them only in part and says so on
+ * standard error, whatever its logging option. */
+const size_t ListStringsLimit = (size_t)RegexMemory / 4;
+const size_t ListStringsMost = 150000;
+
+void SayTooLarge(char* reason, size_t reasonSize, size_t strings)
+{
+    static_assert(RegexMemory == 16 << 20, "the reason names the limit");
+    std::string text = "the list of " + std::to_string(strings) +
+                       (strings == 1 ? " string" : " strings") + " is too large for the memory limit of 16 MiB";
+    Say(reason, reasonSize, text.data(), text.size());
+}
+
+void SayLine(char* reason, size_t reasonSize, size_t line, const std::string& error)
+{
+    std::string text = "line " + std::to_string(line) + ": " + error;
+    Say(reason, reasonSize, text.data(), text.size());
+}
+
+/* The list cut as the input is: a line's text ends at a CR or LF byte, and
+ * its line end is the whole run of them, so CR LF, LF and a lone CR all
+ * end a line and the empty lines between go. Calls each(text, length,
+ * lineNumber) for every text that is not empty, its number counting every
+ * line of the file (a CR LF is one line end), and stops when it answers
+ * false. */
+template <class Each>
+bool EachListString(const uint8_t* list, size_t length, Each each)
+{
+    size_t line = 1;
+    size_t i = 0;
+    while (i < length) {
+        size_t start = i;
+        while (i < length && list[i] != '\r' && list[i] != '\n')
+            i++;
+        if (i > start && !each(list + start, i - start, line))
+            return false;
+        while (i < length && (list[i] == '\r' || list[i] == '\n')) {
+            if (list[i] == '\n' || i + 1 == length || list[i + 1] != '\n')
+                line++;
+            i++;
+        }
+    }
+    return true;
+}
+
+/* Adds every string of the list to the set and compiles it; *empty tells
+ * whether there was none. Accepted or BadList with its reason; throws
+ * std::bad_alloc from RE2. */
+FilterRefusal FillListSet(const FilterSettings* settings, RE2::Set* set, bool* empty, char* reason,
+                          size_t reasonSize)
+{
+    *empty = true;
+    if (settings->listLength > ListFileLimit) {
+        static const char tooLong[] = "the list file is larger than 64 MiB";
+        Say(reason, reasonSize, tooLong, sizeof tooLong - 1);
+        return FilterRefusal::BadList;
+    }
+    size_t stringBytes = 0, strings = 0;
+    EachListString(settings->list, settings->listLength, [&](const uint8_t*, size_t n, size_t) {
+        stringBytes += n;
+        strings++;
+        return true;
+    });
+    if (stringBytes > ListStringsLimit || strings > ListStringsMost) {
+        SayTooLarge(reason, reasonSize, strings);
+        return FilterRefusal::BadList;
+    }
+    FilterRefusal refusal = FilterRefusal::Accepted;
+    std::string error;
+    EachListString(settings->list, settings->listLength, [&](const uint8_t* text, size_t n, size_t line) {
+        if (set->Add(RE2::QuoteMeta(re2::StringPiece((const char*)text, n)), &error) >= 0)
+            return true;
+        SayLine(reason, reasonSize, line, error);
+        refusal = FilterRefusal::BadList;
+        return false;
+    });
+    if (refusal != FilterRefusal::Accepted)
+        return refusal;
+    if (stringBytes == 0)
+        return FilterRefusal::Accepted;
+    *empty = false;
+    /* RE2 refuses a set whose program, or the least room its matcher needs
+     * beside it, exceeds max_mem (it tries the matcher itself). */
+    if (!set->Compile()) {
+        SayTooLarge(reason, reasonSize, strings);
+        return FilterRefusal::BadList;
+    }
+    return FilterRefusal::Accepted;
+}
+
+} // namespace
+
+FilterRefusal CheckList(const FilterSettings* settings, char* reason, size_t reasonSize)
+{
+    try {
+        ListProgram made(OptionsFor(settings));
+        return FillListSet(settings, &made.set, &made.empty, reason, reasonSize);
+    } catch (const std::bad_alloc&) {
+        return FilterRefusal::NoMemory;
+    }
+}
+
+RunResult CompileList(const FilterSettings* settings, const Platform* os, ListProgram** program,
+                      uint64_t* missing)
+{
+    *program = nullptr;
+    *missing = sizeof(ListProgram);
+    void* block = os->TakeBlock(os->context, sizeof(ListProgram));
+    if (!block)
+        return RunResult::OutOfMemory;
+    *missing = (uint64_t)RegexMemory;
+    ListProgram* made = nullptr;
+    try {
+        made = new (block) ListProgram(OptionsFor(settings));
+        /* Only a list that CheckFilter accepted comes here; one refused
+         * after all has no answer to give. */
+        if (FillListSet(settings, &made->set, &made->empty, nullptr, 0) == FilterRefusal::Accepted) {
+            *program = made;
+            *missing = 0;
+            return RunResult::Done;
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    if (made)
+        made->~ListProgram();
+    os->GiveBlock(os->context, block, sizeof(ListProgram));
+    return RunResult::OutOfMemory;
+}
+
+void FreeList(const Platform* os, ListProgram** program)
+{
+    if (!*program)
+        return;
+    (*program)->~ListProgram();
+    os->GiveBlock(os->context, *program, sizeof(ListProgram));
+    *program = nullptr;
+}
+
+bool ListMatches(ListProgram* program, const uint8_t* text, size_t length)
+{
+    if (program->empty)
+        return false;
+    try {
+        RE2::Set::ErrorInfo info = {RE2::Set::kNoError};
+        if (program->set.Match(re2::StringPiece((const char*)text, length), nullptr, &info))
+            return true;
+        if (info.kind != RE2::Set::kNoError)
+            program->lostAnswer = true;
+        return false;
+    } catch (const std::bad_alloc&) {
+        program->lostAnswer = true;
+        return false;
+    }
+}
+
+bool ListLostAnswer(const ListProgram* program) { return program && program->lostAnswer; }

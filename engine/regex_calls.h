@@ -41,4 +41,34 @@ void FreeRegex(const Platform* os, RegexProgram** program);
 bool RegexMatches(RegexProgram* program, const uint8_t* text, size_t length);
 bool RegexLostAnswer(const RegexProgram* program);
 
+/* The list filter's calls: its strings, one per line of the list, as one
+ * RE2::Set of quoted literals (a set, not one alternation: RE2 compiles a
+ * set of literals into one automaton that matches them all in one pass),
+ * bounded by RegexMemory like a pattern. */
+
+/* A compiled list, opaque outside regex_calls.cpp. */
+struct ListProgram;
+
+/* Whether settings->list makes a filter: Accepted (a list of no string
+ * too), BadList with the reason in reason[0, reasonSize) (a line that is no
+ * UTF-8 in UTF-8 mode, a list too large for the memory limit), or
+ * NoMemory. */
+FilterRefusal CheckList(const FilterSettings* settings, char* reason, size_t reasonSize);
+
+/* The list that CheckList accepted, compiled into *program, whose object
+ * is a platform block: Done, or OutOfMemory with *program null and in
+ * *missing the size of the block that could not be had (RegexMemory when
+ * RE2's own memory ran out). */
+RunResult CompileList(const FilterSettings* settings, const Platform* os, ListProgram** program,
+                      uint64_t* missing);
+
+/* Gives the program back and nulls *program; nothing for a null one. */
+void FreeList(const Platform* os, ListProgram** program);
+
+/* Whether text[0, length) holds any of the list's strings. When RE2 cannot
+ * have the memory to answer, the answer is false and ListLostAnswer says
+ * so from then on. */
+bool ListMatches(ListProgram* program, const uint8_t* text, size_t length);
+bool ListLostAnswer(const ListProgram* program);
+
 #endif

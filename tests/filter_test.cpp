@@ -66,7 +66,7 @@ TEST(CheckFilter, RefusesEachBrokenRule)
         EXPECT_EQ(CheckFilter(&c.settings, nullptr, 0), c.expected) << c.name << ", without a reason";
     }
     // A kind outside the list has no rule that could accept it.
-    const FilterSettings unknown = {(FilterKind)4, true, xyz, 3, "abc", 1, 2, "abc", false, false};
+    const FilterSettings unknown = {(FilterKind)5, true, xyz, 3, "abc", 1, 2, "abc", false, false};
     EXPECT_NE(CheckFilter(&unknown, nullptr, 0), FilterRefusal::Accepted);
 }
 

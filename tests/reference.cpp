@@ -115,11 +115,19 @@ std::vector<int32_t> Folds(int32_t c)
         return {c ^ 0x20, 0x212A};
     if (c == 's' || c == 'S')
         return {c ^ 0x20, 0x17F};
+    if (c == 0xC5 || c == 0xE5)
+        return {c ^ 0x20, 0x212B}; // and the Angstrom sign
+    if (c == 0x212B)
+        return {0xC5, 0xE5};
     if (c == 0x212A)
         return {'k', 'K'};
     if (c == 0x17F)
         return {'s', 'S'};
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == 0xE9 || c == 0xC9)
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+        return {c ^ 0x20};
+    // The Latin-1 letters with two cases, but for U+00FF, whose capital
+    // lies outside.
+    if (c >= 0xC0 && c <= 0xFE && c != 0xD7 && c != 0xF7 && c != 0xDF)
         return {c ^ 0x20};
     return {};
 }
@@ -360,7 +368,55 @@ bool ReferenceRegexMatches(const std::string& pattern, bool fold, bool bytes, co
     }
 }
 
+// Whether the text holds the string, character by character: a text's
+// character that nothing matches (a byte that is no UTF-8) matches no
+// character of the string either.
+bool HoldsString(const std::vector<int32_t>& text, const std::vector<int32_t>& string, bool fold)
+{
+    for (size_t start = 0; start + string.size() <= text.size(); start++) {
+        size_t k = 0;
+        for (; k < string.size(); k++) {
+            int32_t c = text[start + k], s = string[k];
+            bool same = c != NoCharacter && c == s;
+            if (fold && !same)
+                for (int32_t v : Folds(s))
+                    same = same || v == c;
+            if (!same)
+                break;
+        }
+        if (k == string.size())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+// The list's strings: its lines, cut at every CR and LF byte, the empty
+// ones left out.
+static std::vector<std::string> ReferenceListStrings(const FilterSettings& f)
+{
+    std::vector<std::string> strings;
+    std::string line;
+    for (size_t i = 0; i <= f.listLength; i++) {
+        if (i == f.listLength || IsEnd((char)f.list[i])) {
+            if (!line.empty())
+                strings.push_back(line);
+            line.clear();
+        } else
+            line += (char)f.list[i];
+    }
+    return strings;
+}
+
+static bool ReferenceList(const FilterSettings& f, const std::string& text)
+{
+    const std::vector<int32_t> characters = Characters(text, f.byteCharacters);
+    for (const std::string& s : ReferenceListStrings(f))
+        if (HoldsString(characters, Characters(s, f.byteCharacters), f.caseInsensitive))
+            return true;
+    return false;
+}
 
 static bool ReferenceRegex(const FilterSettings& f, const std::string& text)
 {
