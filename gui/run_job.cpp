@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "code_page.h"
+#include "list_file.h"
 #include "main_window.h"
 #include "resource.h"
 #include "run_job.h"
@@ -24,7 +25,9 @@ struct FieldsJob {
     RoutingJob job;
     uint8_t set[SetRoom];
     char paths[3][PathBytes];
+    char listPath[PathBytes];
     char* text;       /* the substring's or the pattern's block from takeSubstringBlock, or null */
+    FilterList list;  /* the list file's bytes, given back after the run */
     char reason[512]; /* the engine's reason for refusing the filter */
 };
 
@@ -55,6 +58,32 @@ FieldRefusal ReadTextField(int id, FieldsJob* fields, const char** text)
     if (ReadConverted(id, (wchar_t*)fields->text, length + 1, bytes, (int)room, &count) != Converted)
         return FieldRefusal::NotInCodePage;
     *text = bytes;
+    return FieldRefusal::Accepted;
+}
+
+/* The list file, read whole by the routine Vendrel_c uses too, before any
+ * output is opened. */
+FieldRefusal ReadList(FieldsJob* fields)
+{
+    int count;
+    switch (ReadConverted(IDC_LIST_PATH, mainWindow.pathBuffer, PathRoom, fields->listPath, PathBytes, &count)) {
+    case Converted:
+        break;
+    case TooLong:
+        return FieldRefusal::PathTooLong;
+    case NotRepresented:
+        return FieldRefusal::NotInCodePage;
+    }
+    switch (ReadFilterList(SystemPlatform(), fields->listPath, &fields->list, nullptr)) {
+    case RunResult::Done:
+        break;
+    case RunResult::OutOfMemory:
+        return FieldRefusal::NoMemory;
+    default:
+        return FieldRefusal::ListUnreadable;
+    }
+    fields->job.filter.list = fields->list.bytes;
+    fields->job.filter.listLength = fields->list.length;
     return FieldRefusal::Accepted;
 }
 
@@ -95,7 +124,7 @@ FieldRefusal ReadFilter(FieldsJob* fields)
         return ReadTextField(IDC_PATTERN, fields, &filter->pattern);
     case FilterKind::List:
         filter->caseInsensitive = anyCase;
-        break; /* its field is not read yet: the engine has no List rule */
+        return ReadList(fields);
     }
     return FieldRefusal::Accepted;
 }
@@ -155,5 +184,6 @@ void RunJobFromWindow()
     FinishRun(ReadAndRunJob(&fields));
     if (fields.text)
         VirtualFree(fields.text, 0, MEM_RELEASE);
+    ReleaseFilterList(SystemPlatform(), &fields.list);
     SetCursor(idleCursor);
 }
