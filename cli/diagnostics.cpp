@@ -311,12 +311,15 @@ void ReportFilterRefusal(FILE* out, Refusal why, const CommandLineSettings* sett
     case BadPattern:
     case PatternNoMemory:
         fprintf(out, "%s: ", Program);
-        PutText(out, settings->textOption ? settings->textOption : "/E");
+        if (f->kind == FilterKind::List)
+            PutText(out, settings->listOption ? settings->listOption : "/F");
+        else
+            PutText(out, settings->textOption ? settings->textOption : "/E");
         if (why == BadPattern) {
             fprintf(out, ": bad pattern: ");
             PutText(out, settings->filterReason);
         } else
-            fprintf(out, ": not enough memory to compile the pattern");
+            fprintf(out, ": not enough memory to compile the %s", f->kind == FilterKind::List ? "list" : "pattern");
         fputc('\n', out);
         break;
     case BadList:
@@ -330,6 +333,28 @@ void ReportFilterRefusal(FILE* out, Refusal why, const CommandLineSettings* sett
         fprintf(out, "%s: filter settings refused\n", Program);
         break;
     }
+}
+
+void ReportListNotRead(FILE* out, const CommandLineSettings* settings, RunResult result, int32_t systemCode)
+{
+    const char* path = settings->listPath ? settings->listPath : "";
+    fprintf(out, "%s: ", Program);
+    if (result == RunResult::OutOfMemory)
+        fprintf(out, "out of memory: ");
+    fprintf(out, "cannot read the list file ");
+    if (strcmp(path, "-") == 0 || strcmp(path, PosixStdinName) == 0)
+        fprintf(out, "(standard input)");
+    else
+        PutQuoted(out, path);
+    if (result == RunResult::BadFile && systemCode == 0)
+        fprintf(out, ": it ended before the size it had when it was opened\n");
+    else
+        fprintf(out, ": %s\n", SystemReason(systemCode));
+}
+
+void ReportListAndInputOnStandardInput(FILE* out)
+{
+    fprintf(out, "%s: the list file and the input cannot both be standard input\n", Program);
 }
 
 void ReportBothOnStandardOutput(FILE* out)

@@ -22,6 +22,13 @@ void ReportRefusal(FILE* out, const char* argument, const ArgumentUse* use);
 /* A refusal by CheckFilterParameters. */
 void ReportFilterRefusal(FILE* out, Refusal why, const CommandLineSettings* settings);
 
+/* The list file (settings->listPath) could not be read before the run:
+ * ReadFilterList's answer and the system's code. */
+void ReportListNotRead(FILE* out, const CommandLineSettings* settings, RunResult result, int32_t systemCode);
+
+/* /F=- with /I=-: both would read standard input, a refusal before the run. */
+void ReportListAndInputOnStandardInput(FILE* out);
+
 /* Both outputs on standard output: a refusal before the run. */
 void ReportBothOnStandardOutput(FILE* out);
 

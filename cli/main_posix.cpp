@@ -25,6 +25,7 @@
 #include <string.h>
 
 #include "diagnostics.h"
+#include "list_file.h"
 #include "options.h"
 #include "platform.h"
 #include "platform_posix.h"
@@ -154,6 +155,27 @@ bool TakeStandardStreams(RoutingJob* job)
     return true;
 }
 
+bool IsStandardInput(const char* path) { return IsDash(path) || strcmp(path, PosixStdinName) == 0; }
+
+/* The list is read whole before the filter is checked and before any
+ * other file is opened; "-" is standard input here too, which the input
+ * cannot then be. 0, or the exit code after its line: 1 for both on
+ * standard input, 7 for want of memory, 2 for a list not read. */
+uint32_t ReadList(CommandLineSettings* settings, FilterList* list)
+{
+    if (IsStandardInput(settings->listPath) && IsStandardInput(settings->job.inputPath)) {
+        ReportListAndInputOnStandardInput(stderr);
+        return ExitRefused;
+    }
+    const char* path = IsDash(settings->listPath) ? PosixStdinName : settings->listPath;
+    int32_t code = 0;
+    RunResult read = ReadFilterList(SystemPlatform(), path, list, &code);
+    if (read == RunResult::Done)
+        return 0;
+    ReportListNotRead(stderr, settings, read, code);
+    return read == RunResult::OutOfMemory ? ExitOutOfMemory : ExitInputNotOpened;
+}
+
 /* After the first line, as GNU tools give theirs. */
 const char VersionNotice[] =
     "Copyright (C) 2026 The Vendrel team\n"
@@ -184,8 +206,15 @@ int main(int argc, char** argv)
             exit(code);
         }
     }
+    /* Before the run opens a file, not before --help: a closed standard
+     * output is its failure to report. */
+    PosixHoldStandardStreams();
+    FilterList list = {};
+    if (settings.job.filter.kind == FilterKind::List)
+        if (uint32_t failed = ReadList(&settings, &list))
+            exit((int)failed);
     Refusal why;
-    uint32_t refused = CheckFilterParameters(&settings, &why);
+    uint32_t refused = CheckFilterParameters(&settings, &why, &list);
     if (refused) {
         ReportFilterRefusal(stderr, why, &settings);
         exit((int)refused);
@@ -194,14 +223,12 @@ int main(int argc, char** argv)
         ReportBothOnStandardOutput(stderr);
         exit((int)ExitOutputNotOpened);
     }
-    /* Before the run opens a file, not before --help: a closed standard
-     * output is its failure to report. */
-    PosixHoldStandardStreams();
     CatchStopSignals();
     RunReport report = {};
     RunResult result = RunRoutingJob(&settings.job, &report);
     if (stopSignal.load() != SIGPIPE || report.leftCount)
         ReportRunEnd(stderr, &settings.job, result, &report);
+    ReleaseFilterList(SystemPlatform(), &list);
     int code = (int)ExitCodeFor(result);
     if (int signal = stopSignal.load())
         EndBySignal(signal, code);

@@ -9,7 +9,9 @@
 #include <shellapi.h>
 
 #include "code_page.h"
+#include "list_file.h"
 #include "options.h"
+#include "platform.h"
 #include "results.h"
 
 namespace {
@@ -66,10 +68,20 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     }
     GlobalFree(arguments);
 
-    UINT refused = CheckFilterParameters(&settings);
+    /* The list's bytes as the file holds them, in the ANSI code page like
+     * a pattern, read before any other file is opened: 2 when it cannot
+     * be read, 7 for want of memory. */
+    FilterList list = {};
+    if (settings.job.filter.kind == FilterKind::List) {
+        RunResult read = ReadFilterList(SystemPlatform(), settings.listPath, &list, nullptr);
+        if (read != RunResult::Done)
+            ExitProcess(read == RunResult::OutOfMemory ? ExitOutOfMemory : ExitInputNotOpened);
+    }
+    UINT refused = CheckFilterParameters(&settings, nullptr, &list);
     if (refused)
         ExitProcess(refused);
     RunResult result = RunRoutingJob(&settings.job);
     ReleaseBuffer(&slotBuffer[TextSlot]);
+    ReleaseFilterList(SystemPlatform(), &list);
     ExitProcess(ExitCodeFor(result));
 }

@@ -250,7 +250,7 @@ int32_t ParseArgument(CommandLineSettings* s, const char* a, uint32_t byteCount,
     return Refuse(use, UnknownLetter, 1, ByteCode(letter, byteCount));
 }
 
-uint32_t CheckFilterParameters(CommandLineSettings* s, Refusal* why)
+uint32_t CheckFilterParameters(CommandLineSettings* s, Refusal* why, const FilterList* list)
 {
     Refusal ignored;
     if (!why)
@@ -265,6 +265,10 @@ uint32_t CheckFilterParameters(CommandLineSettings* s, Refusal* why)
         f->substring = s->text; /* only /S= chooses it, and it refuses an empty text */
     if (f->kind == FilterKind::Regex)
         f->pattern = s->text; /* only /E= chooses it, and it refuses an empty pattern */
+    if (f->kind == FilterKind::List) {
+        f->list = list ? list->bytes : nullptr;
+        f->listLength = list ? list->length : 0;
+    }
     s->filterReason[0] = 0;
     *why = RefusalOf(CheckFilter(f, s->filterReason, sizeof s->filterReason));
     if (*why == PatternNoMemory)

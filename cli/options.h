@@ -12,6 +12,7 @@
 
 #include <stdint.h>
 
+#include "list_file.h"
 #include "vendrel.h"
 
 /* Exit codes besides the byte codes of refused arguments. */
@@ -92,11 +93,13 @@ int32_t ParseArgument(CommandLineSettings* settings, const char* argument, uint3
                       ArgumentUse* use);
 
 /* After the last argument: fills in the Allowed set (its bytes and
- * terminating NUL), the Substring text or the pattern, and has the engine
- * check the filter's settings (CheckFilter, its reason in filterReason).
- * 0 to run, else the refusing exit code (and, when `why` is given, the
- * engine's refusal in the command line's names). */
-uint32_t CheckFilterParameters(CommandLineSettings* settings, Refusal* why = nullptr);
+ * terminating NUL), the Substring text, the pattern or the list (the bytes
+ * the program read from listPath with ReadFilterList; none: a list of no
+ * string), and has the engine check the filter's settings (CheckFilter,
+ * its reason in filterReason). 0 to run, else the refusing exit code (and,
+ * when `why` is given, the engine's refusal in the command line's names). */
+uint32_t CheckFilterParameters(CommandLineSettings* settings, Refusal* why = nullptr,
+                               const FilterList* list = nullptr);
 
 /* Decimal digits from the first byte on; stops at the first non-digit.
  * Saturates at 4294967295 rather than wrapping. */

@@ -149,6 +149,25 @@ std::string PatternFrom(const std::string& bytes)
     return pattern.empty() ? "a" : pattern;
 }
 
+// A list of a few strings from the parameter's bytes: pieces that fold or
+// nearly do, a NUL, a character of two bytes in UTF-8 (one in bytes mode),
+// and the line ends that part the strings (CR LF, a lone CR, empty lines).
+std::string ListFrom(const std::string& bytes, bool byteCharacters)
+{
+    static const char* const pieces[] = {"a", "A", "b", "x", "\xE9", "\xC9", "", "\n", "\r\n", "\r", "\n\n"};
+    const size_t count = sizeof pieces / sizeof pieces[0];
+    std::string list;
+    for (unsigned char b : bytes) {
+        std::string piece = pieces[b % count];
+        if (piece.empty())
+            piece.assign(1, '\0');
+        else if (!byteCharacters && (piece == "\xE9" || piece == "\xC9"))
+            piece = piece == "\xE9" ? "\xC3\xA9" : "\xC3\x89";
+        list += piece;
+    }
+    return list;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -219,6 +238,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         filter.pattern = pattern.c_str();
         if (CheckFilter(&filter, nullptr, 0) != FilterRefusal::Accepted)
             Fail("the grammar made a pattern that does not compile", pattern);
+    }
+    // And a quarter a list of strings.
+    std::string list;
+    if ((minWord & 0xC000) == 0x8000) {
+        filter = FilterSettings{};
+        filter.kind = FilterKind::List;
+        filter.caseInsensitive = minWord & 0x2000;
+        filter.byteCharacters = minWord & 0x1000;
+        list = ListFrom(param, filter.byteCharacters);
+        filter.list = (const uint8_t*)list.data();
+        filter.listLength = list.size();
+        if (CheckFilter(&filter, nullptr, 0) != FilterRefusal::Accepted)
+            Fail("the pieces made a list that is refused", list);
     }
     // The clean run counts the cycles it tells the observer about.
     Stopper told;

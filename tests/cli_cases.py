@@ -11,6 +11,7 @@ write exactly one line to standard error, and no case but --help,
 --version and an output named /dev/stdout writes to standard output."""
 import argparse
 import collections
+import random
 import os
 import shutil
 import subprocess
@@ -55,6 +56,11 @@ VERSION_TEXT = (b"Vendrel_c 0.12 (0.1.2.8)\n"
 # RE2, cmake/VendrelRe2.cmake).
 REGEX = None
 LONG = "y" * 300  # 301 bytes and the terminator: a byte count of 256 to 511
+# The records that hold neither abc nor xyz.
+LIST_N = b"plain line\r\nnon-ascii \xe9\nx\x00y\nlast-no-eol"
+# 40,000 strings of ten letters: more than RE2's memory limit holds as one set.
+LETTERS = random.Random(1)
+BIG_LIST = b"".join(bytes(LETTERS.choices(b"ABCDEFGHIJKLMNOPQRSTUVWXYZ", k=10)) + b"\n" for _ in range(40000))
 KILLED = P + "a file left by a run that was killed: '{}' (it holds the old or the new bytes of '{}'; delete it when " \
              "you no longer need it)"
 
@@ -154,6 +160,35 @@ CASES = [
          (b"xyz\n", b"plain line\r\nnon-ascii \xe9\nabc\nabcde\n\n\r\nx\x00y\nlast-no-eol")),
     case("the last /C holds for Substring", ["/S=XYZ", "/C+", "/C-", "/S=Xyz", "/C+"], 0,
          (b"xyz\n", INPUT.replace(b"xyz\n", b""))),
+    # the list of strings (/F=): read before any other file, every file as it was when it is refused
+    case("/F= any of the list's strings", ["/F=ids.txt"], 0, (b"abc\nabcde\n\n\r\nxyz\n", LIST_N),
+         present={"ids.txt": b"abc\r\n\r\nxyz\n"}),
+    case("/F= the strings are literals", ["/F=ids.txt"], 0, (b"", INPUT), present={"ids.txt": b"x.y\nab+\n"}),
+    case("/F= a NUL is a byte like any other", ["/F=ids.txt"], 0, (b"x\x00y\n", INPUT.replace(b"x\x00y\n", b"")),
+         present={"ids.txt": b"\x00y\n"}),
+    case("/F= an empty list passes nothing", ["/F=empty.txt"], 0, (b"", INPUT)),
+    case("/C+ with /F=", ["/F=ids.txt", "/C+"], 0, (b"abc\nabcde\n\n\r\nxyz\n", LIST_N),
+         present={"ids.txt": b"ABC\nXyZ"}),
+    case("/U- with /F=: the list's bytes", ["/U-", "/F=ids.txt"], 0,
+         (b"non-ascii \xe9\n", INPUT.replace(b"non-ascii \xe9\n", b"")), present={"ids.txt": b"\xe9\n"}),
+    case("Windows: /F= bytes by default", ["/F=ids.txt"], 0,
+         (b"non-ascii \xe9\n", INPUT.replace(b"non-ascii \xe9\n", b"")), present={"ids.txt": b"\xe9\n"},
+         only="windows"),
+    case("/F=- reads standard input", ["/F=-"], 0, (b"xyz\n", INPUT.replace(b"xyz\n", b"")), stdin=b"xyz\n",
+         only="native"),
+    case("a list that is no longer the filter is not read", ["/F=missing.txt", "/S=xyz"], 0,
+         (b"xyz\n", INPUT.replace(b"xyz\n", b"")), {"missing.txt": None}),
+    case("/F= with no path gives F", ["/F="], 70, UNTOUCHED, says=P + "/F=: a list file's path expected after '='"),
+    case("/f without = gives f", ["/f"], 102, UNTOUCHED, says=P + "/f: '=' and a list file's path expected after 'f'"),
+    case("/F= a missing list file", ["/F=missing.txt"], 2, UNTOUCHED, {"missing.txt": None},
+         says=P + "cannot read the list file 'missing.txt': No such file or directory"),
+    case("/F= a folder as the list", ["/F=."], 2, UNTOUCHED, says=P + "cannot read the list file '.': Is a directory"),
+    case("/F=- with /I=-", ["/F=-", "/I=-"], 1, UNTOUCHED, stdin=b"abc\n",
+         says=P + "the list file and the input cannot both be standard input", only="native"),
+    case("/F= a line that is no UTF-8", ["/F=ids.txt"], 1, UNTOUCHED, present={"ids.txt": b"abc\r\n\r\n\xe9\n"},
+         says=P + "/F=ids.txt: line 3: invalid UTF-8", only="native"),
+    case("/F= a list too large for the memory limit", ["/F=big.txt"], 1, UNTOUCHED, present={"big.txt": BIG_LIST},
+         says=P + "/F=big.txt: the list of 40000 strings is too large for the memory limit of 16 MiB"),
     # modes
     case("both None writes nothing", ["/OMN", "/ONN"], 0, UNTOUCHED),
     case("AppEnd both", ["/OMAppEnd", "/ONa"], 0, (OLD_M + ASCII_M, OLD_N + ASCII_N)),

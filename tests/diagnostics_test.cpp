@@ -163,6 +163,76 @@ TEST(RunWording, OutOfMemoryNamesTheBlock)
               "Vendrel_c: out of memory: a block of 1048576 bytes could not be had: the system gave no reason\n");
 }
 
+// The list file read before the run, failing at each of its calls in turn
+// over the in-memory platform: one line naming the list file and why.
+TEST(ListWording, AListNotReadNamesItsFile)
+{
+    struct Case {
+        const char* path;
+        const char* failing; // the call that fails, or null for none
+        bool shortened;
+        const char* line;
+    } cases[] = {
+        {"missing.txt", nullptr, false,
+         "Vendrel_c: cannot read the list file 'missing.txt': No such file or directory\n"},
+        {"ids.txt", "OpenInput", false, "Vendrel_c: cannot read the list file 'ids.txt': Input/output error\n"},
+        {"ids.txt", "FileSize", false, "Vendrel_c: cannot read the list file 'ids.txt': Input/output error\n"},
+        {"ids.txt", "Read", false, "Vendrel_c: cannot read the list file 'ids.txt': Input/output error\n"},
+        {"ids.txt", "Read", true,
+         "Vendrel_c: cannot read the list file 'ids.txt': it ended before the size it had when it was opened\n"},
+        {"ids.txt", "TakeBlock", false,
+         "Vendrel_c: out of memory: cannot read the list file 'ids.txt': Input/output error\n"},
+        {"-", "Read", false, "Vendrel_c: cannot read the list file (standard input): Input/output error\n"},
+        {PosixStdinName, "Read", false, "Vendrel_c: cannot read the list file (standard input): Input/output error\n"},
+    };
+    for (const Case& c : cases) {
+        MemoryPlatform memory;
+        memory.files[c.path].bytes = AsBytes("abc\nxyz\n");
+        if (strcmp(c.path, "missing.txt") == 0)
+            memory.files.clear();
+        if (c.failing) {
+            // Which call that is: the log of a read that does not fail.
+            MemoryPlatform dry;
+            dry.files = memory.files;
+            FilterList list = {};
+            ASSERT_EQ(ReadFilterList(dry.Get(), c.path, &list, nullptr), RunResult::Done);
+            ReleaseFilterList(dry.Get(), &list);
+            for (size_t k = 0; k < dry.callLog.size(); k++)
+                if (dry.callLog[k].rfind(c.failing, 0) == 0 && memory.failAt < 0)
+                    memory.failAt = (long)k + 1;
+            ASSERT_GT(memory.failAt, 0) << c.failing;
+        }
+        memory.faultCode = EIO;
+        memory.shortInsteadOfFail = c.shortened;
+        CommandLineSettings settings;
+        StartSettings(&settings);
+        settings.job.filter.kind = FilterKind::List;
+        settings.listPath = c.path;
+        FilterList list = {};
+        int32_t code = 0;
+        RunResult result = ReadFilterList(memory.Get(), c.path, &list, &code);
+        ASSERT_NE(result, RunResult::Done) << c.line;
+        EXPECT_EQ(Captured([&](FILE* out) { ReportListNotRead(out, &settings, result, code); }), c.line);
+    }
+    EXPECT_EQ(Captured([](FILE* out) { ReportListAndInputOnStandardInput(out); }),
+              "Vendrel_c: the list file and the input cannot both be standard input\n");
+}
+
+// A list refused before the run is named by its option as typed.
+TEST(ListWording, ARefusedListNamesItsOption)
+{
+    CommandLineSettings settings;
+    StartSettings(&settings);
+    settings.job.filter.kind = FilterKind::List;
+    settings.listPath = "ids.txt";
+    settings.listOption = "-f=ids.txt";
+    strcpy(settings.filterReason, "line 3: invalid UTF-8");
+    EXPECT_EQ(Captured([&](FILE* out) { ReportFilterRefusal(out, BadList, &settings); }),
+              "Vendrel_c: -f=ids.txt: line 3: invalid UTF-8\n");
+    EXPECT_EQ(Captured([&](FILE* out) { ReportFilterRefusal(out, PatternNoMemory, &settings); }),
+              "Vendrel_c: -f=ids.txt: not enough memory to compile the list\n");
+}
+
 // The open of a FIFO for writing fails with ENXIO when no process reads it;
 // the system's words for that ("No such device or address") mislead.
 TEST(RunWording, AFifoThatNoProcessReads)

@@ -23,6 +23,17 @@ FilterSettings RegexOf(const char* pattern, bool caseInsensitive = false, bool b
 {
     return {FilterKind::Regex, false, nullptr, 0, nullptr, 0, 0, pattern, caseInsensitive, bytes};
 }
+// The list's bytes stay the caller's: a string literal's, whose length the
+// template takes (its terminating NUL left out).
+template <size_t N>
+FilterSettings ListOf(const char (&list)[N], bool caseInsensitive = false, bool bytes = false)
+{
+    FilterSettings f = RegexOf(nullptr, caseInsensitive, bytes);
+    f.kind = FilterKind::List;
+    f.list = (const uint8_t*)list;
+    f.listLength = N - 1;
+    return f;
+}
 
 RoutingJob Job(FilterSettings filter, OutputMode mask = OutputMode::ReWrite, OutputMode noMask = OutputMode::ReWrite)
 {
@@ -79,6 +90,8 @@ TEST(RoutingRun, MatchesReferenceAcrossChunkLimitsFiltersAndModes)
         RegexOf("x\\x00|^$"),
         RegexOf("a[^b]b", false, true),
         RegexOf("(A|\\xE9)X", true, true),
+        ListOf("ab\nx\0\r\n\n\xC3\xA9"),
+        ListOf("A\r\xE9x\n", true, true),
     };
     const OutputMode modes[][2] = {{OutputMode::ReWrite, OutputMode::ReWrite}, {OutputMode::AppEnd, OutputMode::ReWrite}, {OutputMode::ReWrite, OutputMode::AppEnd},
                                    {OutputMode::None, OutputMode::ReWrite},    {OutputMode::ReWrite, OutputMode::None},   {OutputMode::None, OutputMode::None}};

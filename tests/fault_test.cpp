@@ -320,6 +320,10 @@ const FilterSettings Length3To9 = {FilterKind::Length, false, nullptr, 0, nullpt
 const FilterSettings OnlyAbc = {FilterKind::Allowed, false, (const uint8_t*)"abc", 3, nullptr, 0, 0, nullptr, false, false};
 // Every record cut and asked, its compiled pattern made in the run.
 const FilterSettings KeyOrEnd = {FilterKind::Regex, false, nullptr, 0, nullptr, 0, 0, "K.y|^a|\\xE9$", true, true};
+// The same for a list of strings, its set compiled in the run.
+const char KeysList[] = "KEY\r\n\r\nggg\xE9\n";
+const FilterSettings Keys = {FilterKind::List, false, nullptr, 0, nullptr, 0, 0, nullptr, true, true,
+                             (const uint8_t*)KeysList, sizeof KeysList - 1};
 
 std::vector<Scenario> Scenarios()
 {
@@ -363,6 +367,11 @@ std::vector<Scenario> Scenarios()
     scenarios.push_back({"both ReWrite, Regex, chunks of 16", input, KeyOrEnd, OutputMode::ReWrite, OutputMode::ReWrite, 16});
     scenarios.push_back({"MaskOut None, Regex, chunks of 3", input, KeyOrEnd, OutputMode::None, OutputMode::AppEnd, 3});
     scenarios.push_back(streamRegex);
+    Scenario streamList = {"a stream, ReWrite and AppEnd, List, chunks of 7", input, Keys, OutputMode::ReWrite,
+                           OutputMode::AppEnd, 7};
+    streamList.stream = true;
+    scenarios.push_back({"AppEnd and None, List, chunks of 16", input, Keys, OutputMode::AppEnd, OutputMode::None, 16});
+    scenarios.push_back(streamList);
     return scenarios;
 }
 

@@ -20,6 +20,11 @@ const FilterSettings Ascii = {FilterKind::Allowed, true, nullptr, 0, nullptr, 0,
 const FilterSettings Key = {FilterKind::Substring, false, nullptr, 0, "key", 0, 0, nullptr, false, false};
 const FilterSettings Length2To5 = {FilterKind::Length, false, nullptr, 0, nullptr, 2, 5, nullptr, false, false};
 const FilterSettings OnlyAbk = {FilterKind::Allowed, false, (const uint8_t*)"abk", 3, nullptr, 0, 0, nullptr, false, false};
+// Every record cut and asked, by a matcher compiled in the run.
+const FilterSettings KeyOrBb = {FilterKind::Regex, false, nullptr, 0, nullptr, 0, 0, "k.y|bb$", false, false};
+const char KeysList[] = "KEY\r\naa\xE9\n";
+const FilterSettings Keys = {FilterKind::List, false, nullptr, 0, nullptr, 0, 0, nullptr, true, true,
+                             (const uint8_t*)KeysList, sizeof KeysList - 1};
 
 RoutingJob Job(const FilterSettings& filter)
 {
@@ -229,7 +234,7 @@ TEST(Pipeline, LinesLongerThanASlotOrTheChunkStayWhole)
     const std::string input = Lines(50, 4) + std::string(300, 'k') + "ey\n" + Lines(50, 5) +
                               std::string(5000, 'a') + "\r\n" + Lines(50, 6) + std::string(700, 'b');
     for (Road road : {Road::EagerThreads, Road::LateThreads, Road::TwoProcessors, Road::RealThreads})
-        for (const FilterSettings& filter : {Ascii, Key, Length2To5, OnlyAbk})
+        for (const FilterSettings& filter : {Ascii, Key, Length2To5, OnlyAbk, KeyOrBb, Keys})
             for (size_t piece : {0, 8, 100})
                 for (bool gathered : {false, true}) {
                     SCOPED_TRACE(testing::Message() << RoadName(road) << ", kind " << filter.kind << ", piece "
@@ -252,7 +257,7 @@ TEST(Pipeline, LinesLongerThanASlotOrTheChunkStayWhole)
 TEST(Pipeline, RealThreadsOverManyCyclesGiveTheInlineRoadsBytes)
 {
     const std::string input = Lines(60000, 7); // about 400 KiB
-    for (const FilterSettings& filter : {Ascii, Key, Length2To5, OnlyAbk})
+    for (const FilterSettings& filter : {Ascii, Key, Length2To5, OnlyAbk, KeyOrBb, Keys})
         for (bool gathered : {false, true})
             for (size_t piece : {64, 4096}) {
                 SCOPED_TRACE(testing::Message() << "kind " << filter.kind << ", piece " << piece

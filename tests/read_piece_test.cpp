@@ -32,11 +32,14 @@ TEST(ReadPieces, SplitMatchesReferenceAndReadsStayWithinThePiece)
 {
     static const char alphabet[] = {'a', 'b', 'x', '\r', '\n', '\r', '\n', '\0', '\xE9', '\x80'};
     static const char setAx[] = {'a', 'x', '\0'};
+    static const char list[] = "AB\r\nx\0\n\xE9";
     const FilterSettings filters[] = {
         {FilterKind::Allowed, true, nullptr, 0, nullptr, 0, 0, nullptr, false, false},
         {FilterKind::Allowed, false, (const uint8_t*)setAx, 3, nullptr, 0, 0, nullptr, false, false},
         {FilterKind::Substring, false, nullptr, 0, "ab", 0, 0, nullptr, false, false},
         {FilterKind::Length, false, nullptr, 0, nullptr, 2, 4, nullptr, false, false},
+        {FilterKind::Regex, false, nullptr, 0, nullptr, 0, 0, "a.b|^x|\\xE9$", false, true},
+        {FilterKind::List, false, nullptr, 0, nullptr, 0, 0, nullptr, true, true, (const uint8_t*)list, sizeof list - 1},
     };
     std::mt19937 rng(20261225);
     std::uniform_int_distribution<int> pick(0, sizeof alphabet - 1);

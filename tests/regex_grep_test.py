@@ -9,7 +9,13 @@ that a grep line and a Vendrel_c record are the same bytes.
 Where this project's rule differs from grep's, the cases are by hand: CR,
 CR LF and lone CR line ends (^ and $ at the text's ends, never beside a
 line end byte), and the documented RE2 differences (\\w, [[:alpha:]] and
-\\d are ASCII only; grep's are the locale's)."""
+\\d are ASCII only; grep's are the locale's).
+
+The list filter (/F) the same way against `grep -F -f` (and `grep -F -i
+-f` with /C+): lists of a few strings, of metacharacters, of 10,000
+strings, an empty list; a list with CR LF line ends and empty lines
+against grep given the same list cleaned (grep keeps a CR in its strings,
+and an empty line matches every line there); the line ends by hand."""
 import argparse
 import os
 import subprocess
@@ -57,6 +63,53 @@ DIFFERENCES = [
     (rb"^caf[[:alpha:]] ", "café x".encode(), False, True),  # POSIX classes are ASCII
     (rb"^(a)\1$", b"aa", None, True),                       # no back-references: refused
 ]
+
+
+# Lists of strings, one a line, that grep -F -f reads alike (no CR, no
+# empty line).
+LISTS = [
+    b"ERROR\nFATAL\n",
+    b"failed\n",
+    b"555-1234\nnone of these\n",
+    b"a.b*c+d?e(f)g\n$n\n\\o\n",
+    b"(a|aa)*b\n",
+    b"x\x00y\n",
+    b"NUL inside\n",
+    "café\n€\n".encode(),
+    b"b\n",
+    b"no such line\nnor this",
+]
+
+# Lists with case folding (grep -F -i -f, /C+).
+FOLDED_LISTS = [b"error\nfatal\n", "CAFÉ\n".encode(), b"FAILED\nTab\n", b"warning: ERROR\n"]
+
+
+def ten_thousand():
+    """10,000 strings: 9,997 numbered IDs that no line holds, and three that
+    some do."""
+    ids = [b"CUST-%07d" % (i * 7919 % 10000000) for i in range(9997)]
+    return b"\n".join(ids[:5000] + [b"555-98765", b"INFO", b"blanks  "] + ids[5000:]) + b"\n"
+
+
+def run_list(program, work, strings, lines_file, extra=()):
+    list_file = os.path.join(work, "list.txt")
+    with open(list_file, "wb") as f:
+        f.write(strings)
+    mask, nomask = os.path.join(work, "m"), os.path.join(work, "n")
+    done = subprocess.run([program, b"/I=" + lines_file.encode(), b"/F=" + list_file.encode(),
+                           b"/M=" + mask.encode(), b"/N=" + nomask.encode(), *extra], stderr=subprocess.PIPE)
+    if done.returncode != 0:
+        return done.returncode, done.stderr, None
+    return 0, open(mask, "rb").read(), open(nomask, "rb").read()
+
+
+def grep_list(strings, work, lines_file, options, locale):
+    list_file = os.path.join(work, "grep-list.txt")
+    with open(list_file, "wb") as f:
+        f.write(strings)
+    env = dict(os.environ, LC_ALL=locale)
+    return subprocess.run(["grep", "-a", *options, "-f", list_file, lines_file], env=env,
+                          stdout=subprocess.PIPE).stdout
 
 
 def run(program, work, pattern, lines_file, extra=(), env=None):
@@ -107,6 +160,33 @@ def main():
     for pattern in FOLDED:
         compare(pattern, [b"/C+"], ["-i"], "C.UTF-8", "UTF-8, /C+")
 
+    def compare_list(strings, extra, grep_options, locale, mode, grep_strings=None):
+        nonlocal checked
+        code, mask, nomask = run_list(program, args.work, strings, lines_file, extra)
+        name = f"{mode} list {strings[:60]!r}"
+        if code != 0:
+            problems.append(f"{name}: exit {code}: {mask!r}")
+            return
+        given = strings if grep_strings is None else grep_strings
+        want_mask = grep_list(given, args.work, lines_file, ["-F", *grep_options], locale)
+        want_nomask = grep_list(given, args.work, lines_file, ["-vF", *grep_options], locale)
+        if mask != want_mask or nomask != want_nomask:
+            problems.append(f"{name}: MaskOut {mask!r} NoMaskOut {nomask!r}, grep {want_mask!r} / {want_nomask!r}")
+        checked += 1
+
+    for strings in LISTS + [ten_thousand(), b""]:
+        compare_list(strings, [], [], "C.UTF-8", "UTF-8")
+        compare_list(strings, [b"/U-"], [], "C", "bytes")
+    for strings in FOLDED_LISTS:
+        compare_list(strings, [b"/C+"], ["-i"], "C.UTF-8", "UTF-8, /C+")
+    # The list's own line ends are stripped and its empty lines name
+    # nothing; grep would look for "ERROR\r", and its empty string is in
+    # every line.
+    compare_list(b"\r\nERROR\r\n\r\n\r\nstarted\r\n\n", [], [], "C.UTF-8", "CR LF and empty lines,",
+                 grep_strings=b"ERROR\nstarted\n")
+    if grep_list(b"ERROR\n\nstarted\n", args.work, lines_file, ["-vF"], "C.UTF-8") != b"":
+        problems.append("grep -F -f: an empty line of the list no longer matches every line")
+
     for pattern, text, ours, theirs in DIFFERENCES:
         with open(os.path.join(args.work, "one.txt"), "wb") as f:
             f.write(text + b"\n")
@@ -134,6 +214,25 @@ def main():
         code, mask, nomask = run(program, args.work, pattern, one)
         if code != 0 or mask != want_mask or mask + nomask != data and len(mask + nomask) != len(data):
             problems.append(f"{name}: exit {code}, MaskOut {mask!r}, NoMaskOut {nomask!r}; expected MaskOut "
+                            f"{want_mask!r}")
+        checked += 1
+
+    # The list's line ends by hand too: its strings never hold one, and the
+    # text never holds its own.
+    for name, data, strings, want_mask in [
+        ("CR LF", b"one\r\ntwo\r\n", b"one\n", b"one\r\n"),
+        ("lone CR", b"one\rtwo\rthree", b"two\n", b"two\r"),
+        ("CR CR LF run", b"a1\r\r\nb2\n\r", b"b2\n", b"b2\n\r"),
+        ("a lone CR in the list ends its string", b"ab\rcd\nxx\n", b"b\rc", b"ab\rcd\n"),
+        ("a record that starts with its line end", b"\r\nx\n", b"x", b"x\n"),
+        ("no line end at the end", b"x\ryz", b"yz", b"yz"),
+    ]:
+        one = os.path.join(args.work, "ends.txt")
+        with open(one, "wb") as f:
+            f.write(data)
+        code, mask, nomask = run_list(program, args.work, strings, one)
+        if code != 0 or mask != want_mask or len(mask + nomask) != len(data):
+            problems.append(f"list, {name}: exit {code}, MaskOut {mask!r}, NoMaskOut {nomask!r}; expected MaskOut "
                             f"{want_mask!r}")
         checked += 1
 
