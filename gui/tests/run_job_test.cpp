@@ -211,6 +211,28 @@ TEST(Go, EveryRefusalAndFailureShowsOneErrorBoxAndReturnsToIdle)
         ASSERT_EQ(seen.size(), 1u);
         ExpectErrorBox(seen[0], "Bad file!");
         EXPECT_TRUE(w.Enabled(IDC_GO));
+        Reset(w);
+    }
+    // A list file that another program holds open and shares with no one.
+    {
+        SCOPED_TRACE("a list file held by another program");
+        JobFolder folder("held-list");
+        folder.Aim(w);
+        std::string held = FreshWorkFolder("held-list-file") + "ids.txt";
+        Spill(held, "abc\n");
+        HANDLE holder = CreateFileA(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        w.Click(IDC_LIST);
+        w.SetText(IDC_LIST_PATH, held);
+        std::vector<BoxSeen> seen = w.ClickAnswering(IDC_GO);
+        CloseHandle(holder);
+        ASSERT_EQ(seen.size(), 1u);
+        ExpectErrorBox(seen[0], "Cannot read the list file!");
+        EXPECT_TRUE(folder.Untouched());
+        // Let go, the same file is read.
+        EXPECT_TRUE(w.ClickAnswering(IDC_GO).empty());
+        EXPECT_EQ(Slurp(folder.path + "mask.txt"), "abc\nabcde\n\n\r\n");
+        Reset(w);
     }
 }
 
