@@ -1,7 +1,8 @@
 /*
- * The three file fields' other ways in: one picker record and one initial
- * folder shared by the three picker buttons, and files dropped from the
- * shell onto the group boxes.
+ * The four file fields' other ways in: one picker record and one initial
+ * folder shared by the four picker buttons, and files dropped from the
+ * shell onto the group boxes (the Filter group's while it shows the list's
+ * field).
  *
  * Names come and go as wide text: converted here, a name that the code page
  * lacks would turn into a look-alike (another file). "Go!" converts them
@@ -26,10 +27,16 @@ const wchar_t NoDefaultExtension[] = L"";
 
 OPENFILENAMEW pickerRecord;
 wchar_t* initialFolder; /* PathRoom characters */
-WNDPROC groupBoxProc; /* the one procedure behind all three group boxes */
+WNDPROC groupBoxProc; /* the one procedure behind all four group boxes */
 
-/* The window procedure of the group boxes 101, 104 and 107: a drop fills
- * the field of the box's id + 1 with the first file's whole name. */
+/* The field a group box's drops fill. */
+int DropField(int boxId)
+{
+    return boxId == IDC_FILTER_GROUP ? IDC_LIST_PATH : boxId + 1;
+}
+
+/* The window procedure of the group boxes 101, 104, 107 and 112: a drop
+ * fills the box's field with the first file's whole name. */
 LRESULT CALLBACK DropTargetProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message != WM_DROPFILES)
@@ -45,17 +52,17 @@ LRESULT CALLBACK DropTargetProc(HWND box, UINT message, WPARAM wParam, LPARAM lP
         name = (wchar_t*)TakeCommittedBlock(room * sizeof(wchar_t));
     }
     if (name && DragQueryFileW(drop, 0, name, (UINT)room) > 0)
-        SetWindowTextW(GetDlgItem(mainWindow.window, GetDlgCtrlID(box) + 1), name);
+        SetWindowTextW(GetDlgItem(mainWindow.window, DropField(GetDlgCtrlID(box))), name);
     if (name && name != mainWindow.pathBuffer)
         VirtualFree(name, 0, MEM_RELEASE);
     DragFinish(drop);
     return 0;
 }
 
-void MakeDropTarget(int id)
+void MakeDropTarget(int id, BOOL accepting)
 {
     HWND box = GetDlgItem(mainWindow.window, id);
-    DragAcceptFiles(box, TRUE);
+    DragAcceptFiles(box, accepting);
     WNDPROC previous = (WNDPROC)SetWindowLongW(box, GWL_WNDPROC, (LONG)DropTargetProc);
     if (id == IDC_INPUT_GROUP)
         groupBoxProc = previous;
@@ -101,9 +108,10 @@ bool SplitFieldFolder(wchar_t* path, wchar_t* folder)
 
 void SetUpFileFields()
 {
-    MakeDropTarget(IDC_INPUT_GROUP);
-    MakeDropTarget(IDC_MASK_GROUP);
-    MakeDropTarget(IDC_NOMASK_GROUP);
+    MakeDropTarget(IDC_INPUT_GROUP, TRUE);
+    MakeDropTarget(IDC_MASK_GROUP, TRUE);
+    MakeDropTarget(IDC_NOMASK_GROUP, TRUE);
+    MakeDropTarget(IDC_FILTER_GROUP, FALSE); /* the filter switch turns it on */
     if (!initialFolder)
         initialFolder = (wchar_t*)TakeCommittedBlock(PathRoom * sizeof(wchar_t));
 
@@ -143,7 +151,7 @@ void ChooseFile(int fieldId)
      * the fields (the defaults among them) must not move with a browse. The
      * initial folder below is what makes the next picker open there. */
     BOOL chosen;
-    if (fieldId == IDC_INPUT) {
+    if (fieldId == IDC_INPUT || fieldId == IDC_LIST_PATH) { /* files that are read */
         pickerRecord.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_NOCHANGEDIR;
         chosen = GetOpenFileNameW(&pickerRecord);
     } else {

@@ -118,7 +118,8 @@ void InitMainWindow(HWND window)
     mainWindow.filter = FilterKind::Allowed;
     mainWindow.maskOutMode = OutputMode::ReWrite;
     mainWindow.noMaskOutMode = OutputMode::ReWrite;
-    const int hidden[] = {IDC_SUBSTRING_TEXT, IDC_MIN_LABEL, IDC_MIN, IDC_MAX_LABEL, IDC_MAX};
+    const int hidden[] = {IDC_SUBSTRING_TEXT, IDC_MIN_LABEL, IDC_MIN, IDC_MAX_LABEL, IDC_MAX,
+                          IDC_PATTERN, IDC_LIST_PATH, IDC_LIST_PICK, IDC_CASE};
     for (int id : hidden)
         ShowControl(id, SW_HIDE);
     /* The first field, not its group box, which shows no focus mark. */
@@ -146,15 +147,22 @@ void KeepMinimumSize(MINMAXINFO* limits)
 
 void SwitchFilter(int id)
 {
-    mainWindow.filter = (FilterKind)(id - IDC_ALLOWED);
-    int allowed = mainWindow.filter == FilterKind::Allowed ? SW_SHOW : SW_HIDE;
-    int substring = mainWindow.filter == FilterKind::Substring ? SW_SHOW : SW_HIDE;
-    int length = mainWindow.filter == FilterKind::Length ? SW_SHOW : SW_HIDE;
-    /* The shown controls first, then the hidden ones, each in id order. */
+    FilterKind kind = (FilterKind)(id - IDC_ALLOWED);
+    mainWindow.filter = kind;
+    int allowed = kind == FilterKind::Allowed ? SW_SHOW : SW_HIDE;
+    int substring = kind == FilterKind::Substring ? SW_SHOW : SW_HIDE;
+    int length = kind == FilterKind::Length ? SW_SHOW : SW_HIDE;
+    int regex = kind == FilterKind::Regex ? SW_SHOW : SW_HIDE;
+    int list = kind == FilterKind::List ? SW_SHOW : SW_HIDE;
+    /* Case matters to the filters that look for text; Allowed and Length
+     * have no use for it, so it is not shown beside them. */
+    int anyCase = substring == SW_SHOW || regex == SW_SHOW || list == SW_SHOW ? SW_SHOW : SW_HIDE;
+    /* The shown controls first, then the hidden ones, each in tab order. */
     struct { int id; int show; } order[] = {
         {IDC_ASCII_RANGE, allowed}, {IDC_SET_SWITCH, allowed}, {IDC_ALLOWED_SET, allowed},
         {IDC_SUBSTRING_TEXT, substring},
         {IDC_MIN_LABEL, length}, {IDC_MIN, length}, {IDC_MAX_LABEL, length}, {IDC_MAX, length},
+        {IDC_PATTERN, regex}, {IDC_LIST_PATH, list}, {IDC_LIST_PICK, list}, {IDC_CASE, anyCase},
     };
     for (auto& control : order)
         if (control.show == SW_SHOW)
@@ -162,6 +170,8 @@ void SwitchFilter(int id)
     for (auto& control : order)
         if (control.show == SW_HIDE)
             ShowControl(control.id, SW_HIDE);
+    /* The list's name can be dropped onto the Filter group while it is shown. */
+    DragAcceptFiles(GetDlgItem(mainWindow.window, IDC_FILTER_GROUP), kind == FilterKind::List);
 }
 
 /* firstId is the output's ReWrite button; field, picker and group box
@@ -211,7 +221,8 @@ void HandleCommand(WPARAM wParam)
      * "Stop" that came late, Escape, Enter). The switches still follow
      * their buttons, which check themselves: a posted click reaches them. */
     if (mainWindow.settling
-        && (id == IDC_GO || id == IDC_EXIT || id == IDC_INPUT_PICK || id == IDC_MASK_PICK || id == IDC_NOMASK_PICK))
+        && (id == IDC_GO || id == IDC_EXIT || id == IDC_INPUT_PICK || id == IDC_MASK_PICK || id == IDC_NOMASK_PICK
+            || id == IDC_LIST_PICK))
         return;
     switch (id) {
     case IDC_GO:
@@ -229,6 +240,9 @@ void HandleCommand(WPARAM wParam)
     case IDC_NOMASK_PICK:
         ChooseFile(IDC_NOMASK);
         break;
+    case IDC_LIST_PICK:
+        ChooseFile(IDC_LIST_PATH);
+        break;
     case IDC_SET_SWITCH:
         if (!mainWindow.settling)
             EnableControl(IDC_ALLOWED_SET, IsChecked(IDC_SET_SWITCH));
@@ -239,6 +253,8 @@ void HandleCommand(WPARAM wParam)
     case IDC_ALLOWED:
     case IDC_SUBSTRING:
     case IDC_LENGTH:
+    case IDC_REGEX:
+    case IDC_LIST:
         SwitchFilter(id);
         break;
     case IDC_MASK_REWRITE:

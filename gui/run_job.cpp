@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "code_page.h"
+#include "list_file.h"
 #include "main_window.h"
 #include "resource.h"
 #include "run_job.h"
@@ -24,7 +25,10 @@ struct FieldsJob {
     RoutingJob job;
     uint8_t set[SetRoom];
     char paths[3][PathBytes];
-    char* substring; /* one block from takeSubstringBlock, or null */
+    char listPath[PathBytes];
+    char* text;       /* the substring's or the pattern's block from takeSubstringBlock, or null */
+    FilterList list;  /* the list file's bytes, given back after the run */
+    char reason[512]; /* the engine's reason for refusing the filter */
 };
 
 Conversion ReadConverted(int id, wchar_t* wide, int wideRoom, char* bytes, int byteRoom, int* count)
@@ -39,11 +43,60 @@ Conversion ReadConverted(int id, wchar_t* wide, int wideRoom, char* bytes, int b
     return result;
 }
 
+/* A text field whole, converted into one block: the field's wide text, then
+ * room for its bytes. A cut text would be another filter. */
+FieldRefusal ReadTextField(int id, FieldsJob* fields, const char** text)
+{
+    int length = GetWindowTextLengthW(GetDlgItem(mainWindow.window, id));
+    SIZE_T wideBytes = ((SIZE_T)length + 1) * sizeof(wchar_t);
+    SIZE_T room = (SIZE_T)length * 3 + 1;
+    fields->text = (char*)takeSubstringBlock(wideBytes + room);
+    if (!fields->text)
+        return FieldRefusal::NoMemory;
+    char* bytes = fields->text + wideBytes;
+    int count;
+    if (ReadConverted(id, (wchar_t*)fields->text, length + 1, bytes, (int)room, &count) != Converted)
+        return FieldRefusal::NotInCodePage;
+    *text = bytes;
+    return FieldRefusal::Accepted;
+}
+
+/* The list file, read whole by the routine Vendrel_c uses too, before any
+ * output is opened. */
+FieldRefusal ReadList(FieldsJob* fields)
+{
+    int count;
+    switch (ReadConverted(IDC_LIST_PATH, mainWindow.pathBuffer, PathRoom, fields->listPath, PathBytes, &count)) {
+    case Converted:
+        break;
+    case TooLong:
+        return FieldRefusal::PathTooLong;
+    case NotRepresented:
+        return FieldRefusal::NotInCodePage;
+    }
+    switch (ReadFilterList(SystemPlatform(), fields->listPath, &fields->list, nullptr)) {
+    case RunResult::Done:
+        break;
+    case RunResult::OutOfMemory:
+        return FieldRefusal::NoMemory;
+    default:
+        return FieldRefusal::ListUnreadable;
+    }
+    fields->job.filter.list = fields->list.bytes;
+    fields->job.filter.listLength = fields->list.length;
+    return FieldRefusal::Accepted;
+}
+
 /* The filter's settings as the controls hold them; the engine judges them. */
 FieldRefusal ReadFilter(FieldsJob* fields)
 {
     FilterSettings* filter = &fields->job.filter;
     filter->kind = mainWindow.filter;
+    /* As Vendrel_c on Windows: the fields are in the ANSI code page, whose
+     * characters are bytes unless it is UTF-8. */
+    filter->byteCharacters = GetACP() != CP_UTF8;
+    /* Only the filters that look for text show the case box. */
+    bool anyCase = IsChecked(IDC_CASE) == 1;
     switch (mainWindow.filter) {
     case FilterKind::Allowed:
         filter->asciiRange = IsChecked(IDC_ASCII_RANGE) == 1;
@@ -63,25 +116,15 @@ FieldRefusal ReadFilter(FieldsJob* fields)
         filter->minLength = GetDlgItemInt(mainWindow.window, IDC_MIN, nullptr, FALSE);
         filter->maxLength = GetDlgItemInt(mainWindow.window, IDC_MAX, nullptr, FALSE);
         return FieldRefusal::Accepted;
-    case FilterKind::Substring: {
-        /* One block: the field's wide text, then room for its bytes. The
-         * whole field is the substring; a cut one would be another filter. */
-        int length = GetWindowTextLengthW(GetDlgItem(mainWindow.window, IDC_SUBSTRING_TEXT));
-        SIZE_T wideBytes = ((SIZE_T)length + 1) * sizeof(wchar_t);
-        SIZE_T room = (SIZE_T)length * 3 + 1;
-        fields->substring = (char*)takeSubstringBlock(wideBytes + room);
-        if (!fields->substring)
-            return FieldRefusal::NoMemory;
-        char* bytes = fields->substring + wideBytes;
-        int count;
-        if (ReadConverted(IDC_SUBSTRING_TEXT, (wchar_t*)fields->substring, length + 1, bytes, (int)room, &count)
-            != Converted)
-            return FieldRefusal::NotInCodePage;
-        filter->substring = bytes;
-        return FieldRefusal::Accepted;
-    }
+    case FilterKind::Substring:
+        filter->caseInsensitive = anyCase;
+        return ReadTextField(IDC_SUBSTRING_TEXT, fields, &filter->substring);
     case FilterKind::Regex:
-        break; /* no control of the window chooses it yet */
+        filter->caseInsensitive = anyCase;
+        return ReadTextField(IDC_PATTERN, fields, &filter->pattern);
+    case FilterKind::List:
+        filter->caseInsensitive = anyCase;
+        return ReadList(fields);
     }
     return FieldRefusal::Accepted;
 }
@@ -121,7 +164,8 @@ const char* ReadAndRunJob(FieldsJob* fields)
 {
     if (const char* refused = FieldMessage(ReadFilter(fields)))
         return refused;
-    if (const char* refused = FilterMessage(CheckFilter(&fields->job.filter, nullptr, 0)))
+    FilterRefusal filter = CheckFilter(&fields->job.filter, fields->reason, sizeof fields->reason);
+    if (const char* refused = FilterMessage(filter, fields->reason))
         return refused;
     if (const char* refused = FieldMessage(ReadPaths(fields)))
         return refused;
@@ -138,7 +182,8 @@ void RunJobFromWindow()
     EnableWindow(GetDlgItem(mainWindow.window, IDC_GO), FALSE);
     FieldsJob fields = {};
     FinishRun(ReadAndRunJob(&fields));
-    if (fields.substring)
-        VirtualFree(fields.substring, 0, MEM_RELEASE);
+    if (fields.text)
+        VirtualFree(fields.text, 0, MEM_RELEASE);
+    ReleaseFilterList(SystemPlatform(), &fields.list);
     SetCursor(idleCursor);
 }

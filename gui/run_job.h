@@ -18,13 +18,15 @@ enum class FieldRefusal : uint32_t {
     Accepted,
     NotInCodePage, /* a name or text the system's code page lacks */
     PathTooLong,   /* a name longer than the path buffer */
-    NoMemory,      /* no block for the substring */
+    NoMemory,      /* no block for the substring or the pattern, or for the list's bytes */
+    ListUnreadable, /* the list file could not be opened or read */
 };
 
 /* The message for a refusal of the fields or of the filter; null for
- * Accepted. */
+ * Accepted. A bad pattern's message has the engine's reason (when it gave
+ * one) on a line under it. */
 const char* FieldMessage(FieldRefusal refusal);
-const char* FilterMessage(FilterRefusal refusal);
+const char* FilterMessage(FilterRefusal refusal, const char* reason);
 
 /* The message for a run's result, null for Done; a stopped run's names the
  * input bytes whose records the outputs hold. */

@@ -29,6 +29,7 @@ const struct {
 };
 
 char stoppedMessage[96];
+char badPatternMessage[600]; /* "Bad pattern!", a line end and the engine's reason */
 
 const char* WithCount(const char* text, uint64_t count)
 {
@@ -62,17 +63,42 @@ const char* FieldMessage(FieldRefusal refusal)
         return "Path is too long!";
     case FieldRefusal::NoMemory:
         return OutOfMemoryText;
+    case FieldRefusal::ListUnreadable:
+        return "Cannot read the list file!";
     }
     return OutOfMemoryText; /* never silent: a refusal not listed is no success */
 }
 
-const char* FilterMessage(FilterRefusal refusal)
+namespace {
+
+/* text, then the reason under it, as much of it as the message holds. */
+const char* WithReason(const char* text, const char* reason)
+{
+    char* at = badPatternMessage;
+    char* end = badPatternMessage + sizeof badPatternMessage - 1;
+    for (const char* p = text; *p; p++)
+        *at++ = *p;
+    if (reason && *reason) {
+        *at++ = '\r';
+        *at++ = '\n';
+        for (const char* p = reason; *p && at < end; p++)
+            *at++ = *p;
+    }
+    *at = 0;
+    return badPatternMessage;
+}
+
+} // namespace
+
+const char* FilterMessage(FilterRefusal refusal, const char* reason)
 {
     /* In FilterRefusal's order. */
     static const char* const texts[] = {nullptr,         "No Allowed",   "Substring is empty!",
                                         "Min=0\r\nMax=0", "Min>Max",      "Pattern is empty!",
                                         "Bad pattern!",  OutOfMemoryText, "List is too large!"};
     static_assert(sizeof texts / sizeof texts[0] == (uint32_t)FilterRefusal::BadList + 1, "a text per refusal");
+    if (refusal == FilterRefusal::BadPattern)
+        return WithReason(texts[(uint32_t)refusal], reason);
     if ((uint32_t)refusal < sizeof texts / sizeof texts[0])
         return texts[(uint32_t)refusal];
     return "No Allowed"; /* never silent: the engine refused */

@@ -299,7 +299,9 @@ TEST(Pickers, EachStartsInItsFieldsFolderWithItsName)
         {IDC_MASK_PICK, IDC_MASK, own + "out.txt", own, "out.txt", elsewhere},
         {IDC_NOMASK_PICK, IDC_NOMASK, own + "new.txt", own, "new.txt", elsewhere},
         {IDC_MASK_PICK, IDC_MASK, work + "missing\\new.txt", own, "new.txt", elsewhere}, // where the last pick was
+        {IDC_LIST_PICK, IDC_LIST_PATH, own + "in.txt", own, "in.txt", elsewhere},
     };
+    w.Click(IDC_LIST); // its field and picker shown
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         w.SetText(c.field, c.text);
@@ -376,13 +378,21 @@ TEST(Drops, TheFirstNameFillsTheFieldOfTheGroupBox)
     WindowDriver w;
     struct Case {
         int group, field;
-    } cases[] = {{IDC_INPUT_GROUP, IDC_INPUT}, {IDC_MASK_GROUP, IDC_MASK}, {IDC_NOMASK_GROUP, IDC_NOMASK}};
+    } cases[] = {{IDC_INPUT_GROUP, IDC_INPUT},
+                 {IDC_MASK_GROUP, IDC_MASK},
+                 {IDC_NOMASK_GROUP, IDC_NOMASK},
+                 {IDC_FILTER_GROUP, IDC_LIST_PATH}}; // with the list's field shown
+    w.Click(IDC_LIST);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.group);
         std::string first = "C:\\drop\\first " + std::to_string(c.group) + ".txt";
         w.Drop(c.group, {first, "C:\\drop\\second.txt", "C:\\drop\\third.txt"});
         EXPECT_EQ(w.Text(c.field), first);
-        EXPECT_EQ(w.Text(c.group), c.group == IDC_INPUT_GROUP ? " &Input " : c.group == IDC_MASK_GROUP ? " &MaskOut " : " &NoMaskOut ");
+        const char* caption = c.group == IDC_INPUT_GROUP  ? " &Input "
+                            : c.group == IDC_MASK_GROUP   ? " &MaskOut "
+                            : c.group == IDC_NOMASK_GROUP ? " &NoMaskOut "
+                                                          : " &Filter ";
+        EXPECT_EQ(w.Text(c.group), caption);
     }
     // A folder is taken as it comes.
     w.Drop(IDC_INPUT_GROUP, {"C:\\windows"});

@@ -35,35 +35,41 @@ const DWORD Radio = BS_AUTORADIOBUTTON;
 const DWORD Check = WS_TABSTOP | BS_AUTOCHECKBOX;
 
 const ControlRow Controls[] = {
-    {101, ButtonClass, " &Input ", 4, 0, 270, 28, Group},
-    {102, EditClass, "input.txt", 8, 10, 244, 13, Field},
-    {103, ButtonClass, "-->", 252, 10, 18, 13, Push},
-    {104, ButtonClass, " &MaskOut ", 4, 30, 270, 38, Group},
+    {101, ButtonClass, " &Input ", 4, 0, 320, 28, Group},
+    {102, EditClass, "input.txt", 8, 10, 294, 13, Field},
+    {103, ButtonClass, "-->", 302, 10, 18, 13, Push},
+    {104, ButtonClass, " &MaskOut ", 4, 30, 320, 38, Group},
     {128, ButtonClass, "&ReWrite", 80, 38, 42, 10, Radio},
     {129, ButtonClass, "A&ppEnd", 126, 38, 42, 10, Radio},
     {130, ButtonClass, "N&one", 172, 38, 42, 10, Radio},
-    {105, EditClass, "mask.txt", 8, 51, 244, 13, Field},
-    {106, ButtonClass, "<--", 252, 51, 18, 13, Push},
-    {107, ButtonClass, " &NoMaskOut ", 4, 70, 270, 38, Group},
+    {105, EditClass, "mask.txt", 8, 51, 294, 13, Field},
+    {106, ButtonClass, "<--", 302, 51, 18, 13, Push},
+    {107, ButtonClass, " &NoMaskOut ", 4, 70, 320, 38, Group},
     {131, ButtonClass, "Re&Write", 80, 78, 42, 10, Radio},
     {132, ButtonClass, "AppEn&d", 126, 78, 42, 10, Radio},
     {133, ButtonClass, "Non&e", 172, 78, 42, 10, Radio},
-    {108, EditClass, "nomask.txt", 8, 91, 244, 13, Field},
-    {109, ButtonClass, "<--", 252, 91, 18, 13, Push},
-    {112, ButtonClass, " &Filter ", 4, 110, 270, 38, Group},
+    {108, EditClass, "nomask.txt", 8, 91, 294, 13, Field},
+    {109, ButtonClass, "<--", 302, 91, 18, 13, Push},
+    {112, ButtonClass, " &Filter ", 4, 110, 320, 38, Group},
     {117, ButtonClass, "&Allowed", 80, 118, 42, 10, Radio},
     {118, ButtonClass, "&Substring", 126, 118, 42, 10, Radio},
     {119, ButtonClass, "&Length", 172, 118, 42, 10, Radio},
+    {120, ButtonClass, "Regex (RE&2)", 218, 118, 52, 10, Radio},
+    {121, ButtonClass, "&Keywords", 272, 118, 48, 10, Radio},
     {113, ButtonClass, "&0-127", 10, 133, 30, 8, Check},
     {114, ButtonClass, "", 50, 133, 10, 8, Check},
-    {115, EditClass, "", 60, 131, 209, 13, Field},
-    {121, EditClass, "", 8, 131, 261, 13, Field},
+    {115, EditClass, "", 60, 131, 259, 13, Field},
+    {122, EditClass, "", 8, 131, 250, 13, Field},
     {124, StaticClass, "Min", 50, 133, 15, 8, SS_LEFT},
     {125, EditClass, "0", 65, 131, 60, 13, Field | ES_NUMBER},
     {126, StaticClass, "Max", 150, 133, 15, 8, SS_LEFT},
     {127, EditClass, "0", 165, 131, 60, 13, Field | ES_NUMBER},
-    {116, ButtonClass, "Sta&y On Top", 120, 154, 56, 10, Check},
-    {1, ButtonClass, "&Go!", 242, 152, 32, 14, Push},
+    {123, EditClass, "", 8, 131, 250, 13, Field},
+    {134, EditClass, "keywords.txt", 8, 131, 232, 13, Field},
+    {135, ButtonClass, "...", 240, 131, 18, 13, Push},
+    {136, ButtonClass, "Ignore &case", 264, 132, 56, 10, Check},
+    {116, ButtonClass, "Sta&y On Top", 136, 154, 56, 10, Check},
+    {1, ButtonClass, "&Go!", 292, 152, 32, 14, Push},
     {2, ButtonClass, "E&xit", 4, 152, 32, 14, Push},
 };
 
@@ -99,10 +105,10 @@ TEST(MainWindowTemplate, MatchesTheTableOfControls)
     EXPECT_EQ(r.Dword(), 0u);    // extended style
     EXPECT_EQ(r.Dword(), (DWORD)(WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | DS_CENTER | DS_SETFONT));
     WORD count = r.Word();
-    ASSERT_EQ(count, 30);
+    ASSERT_EQ(count, 36);
     EXPECT_EQ(r.Short(), 0);
     EXPECT_EQ(r.Short(), 0);
-    EXPECT_EQ(r.Short(), 278);
+    EXPECT_EQ(r.Short(), 328);
     EXPECT_EQ(r.Short(), 170);
     EXPECT_EQ(r.Name(), "");     // no menu
     EXPECT_EQ(r.Name(), "");     // no class of its own
@@ -162,7 +168,8 @@ TEST(MainWindow, StartsWithTheDefaultsInTabOrder)
     const int checked[] = {IDC_MASK_REWRITE, IDC_NOMASK_REWRITE, IDC_ALLOWED, IDC_ASCII_RANGE};
     for (int id : checked)
         EXPECT_TRUE(w.Checked(id)) << id;
-    const int cleared[] = {IDC_MASK_APPEND, IDC_MASK_NONE, IDC_NOMASK_APPEND, IDC_NOMASK_NONE, IDC_SUBSTRING, IDC_LENGTH, IDC_SET_SWITCH, IDC_STAY_ON_TOP};
+    const int cleared[] = {IDC_MASK_APPEND, IDC_MASK_NONE, IDC_NOMASK_APPEND, IDC_NOMASK_NONE, IDC_SUBSTRING,
+                           IDC_LENGTH, IDC_REGEX, IDC_LIST, IDC_SET_SWITCH, IDC_STAY_ON_TOP, IDC_CASE};
     for (int id : cleared)
         EXPECT_FALSE(w.Checked(id)) << id;
     const int enabled[] = {IDC_INPUT, IDC_INPUT_PICK, IDC_MASK, IDC_MASK_PICK, IDC_NOMASK, IDC_NOMASK_PICK, IDC_ASCII_RANGE, IDC_SET_SWITCH, IDC_GO, IDC_EXIT};
@@ -170,9 +177,12 @@ TEST(MainWindow, StartsWithTheDefaultsInTabOrder)
         EXPECT_TRUE(w.Enabled(id)) << id;
     EXPECT_FALSE(w.Enabled(IDC_ALLOWED_SET));
     EXPECT_EQ(w.Text(IDC_ALLOWED_SET), "");
-    const int hidden[] = {IDC_SUBSTRING_TEXT, IDC_MIN_LABEL, IDC_MIN, IDC_MAX_LABEL, IDC_MAX};
+    const int hidden[] = {IDC_SUBSTRING_TEXT, IDC_MIN_LABEL, IDC_MIN, IDC_MAX_LABEL, IDC_MAX,
+                          IDC_PATTERN,        IDC_LIST_PATH, IDC_LIST_PICK, IDC_CASE};
     for (int id : hidden)
         EXPECT_FALSE(w.Visible(id)) << id;
+    EXPECT_EQ(w.Text(IDC_PATTERN), "");
+    EXPECT_EQ(w.Text(IDC_LIST_PATH), "keywords.txt");
     EXPECT_EQ(w.Text(IDC_MIN), "0");
     EXPECT_EQ(w.Text(IDC_MAX), "0");
     EXPECT_FALSE(w.Topmost());
@@ -181,7 +191,8 @@ TEST(MainWindow, StartsWithTheDefaultsInTabOrder)
     EXPECT_EQ(SendMessageA(w.Item(IDC_ALLOWED_SET), EM_GETLIMITTEXT, 0, 0), 255);
     EXPECT_EQ(SendMessageA(w.Item(IDC_MIN), EM_GETLIMITTEXT, 0, 0), 9);
     EXPECT_EQ(SendMessageA(w.Item(IDC_MAX), EM_GETLIMITTEXT, 0, 0), 9);
-    // Drops: the three group boxes and nothing else.
+    // Drops: the three file group boxes and nothing else (the Filter group
+    // takes them with the list's field only).
     for (HWND child = GetWindow(w.window(), GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
         int id = GetDlgCtrlID(child);
         EXPECT_EQ(w.AcceptsDrops(id), id == IDC_INPUT_GROUP || id == IDC_MASK_GROUP || id == IDC_NOMASK_GROUP) << id;
@@ -197,13 +208,18 @@ TEST(MainWindow, EachFilterShowsItsOwnSet)
         std::vector<int> shown;
     } cases[] = {
         {IDC_LENGTH, {IDC_MIN_LABEL, IDC_MIN, IDC_MAX_LABEL, IDC_MAX}},
-        {IDC_SUBSTRING, {IDC_SUBSTRING_TEXT}},
+        {IDC_SUBSTRING, {IDC_SUBSTRING_TEXT, IDC_CASE}},
         {IDC_ALLOWED, {IDC_ASCII_RANGE, IDC_SET_SWITCH, IDC_ALLOWED_SET}},
         {IDC_ALLOWED, {IDC_ASCII_RANGE, IDC_SET_SWITCH, IDC_ALLOWED_SET}}, // clicking the checked button again changes nothing
-        {IDC_SUBSTRING, {IDC_SUBSTRING_TEXT}},
+        {IDC_REGEX, {IDC_PATTERN, IDC_CASE}},
+        {IDC_LIST, {IDC_LIST_PATH, IDC_LIST_PICK, IDC_CASE}},
+        {IDC_SUBSTRING, {IDC_SUBSTRING_TEXT, IDC_CASE}},
+        {IDC_LIST, {IDC_LIST_PATH, IDC_LIST_PICK, IDC_CASE}},
         {IDC_LENGTH, {IDC_MIN_LABEL, IDC_MIN, IDC_MAX_LABEL, IDC_MAX}},
+        {IDC_REGEX, {IDC_PATTERN, IDC_CASE}},
     };
-    const int row[] = {IDC_ASCII_RANGE, IDC_SET_SWITCH, IDC_ALLOWED_SET, IDC_SUBSTRING_TEXT, IDC_MIN_LABEL, IDC_MIN, IDC_MAX_LABEL, IDC_MAX};
+    const int row[] = {IDC_ASCII_RANGE, IDC_SET_SWITCH, IDC_ALLOWED_SET, IDC_SUBSTRING_TEXT, IDC_MIN_LABEL, IDC_MIN,
+                       IDC_MAX_LABEL,   IDC_MAX,        IDC_PATTERN,     IDC_LIST_PATH,      IDC_LIST_PICK, IDC_CASE};
     for (const Case& c : cases) {
         w.Click(c.filter);
         for (int id : row) {
@@ -212,8 +228,10 @@ TEST(MainWindow, EachFilterShowsItsOwnSet)
                 shown = shown || s == id;
             EXPECT_EQ(w.Visible(id), shown) << "filter " << c.filter << ", control " << id;
         }
-        for (int f = IDC_ALLOWED; f <= IDC_LENGTH; f++)
+        for (int f = IDC_ALLOWED; f <= IDC_LIST; f++)
             EXPECT_EQ(w.Checked(f), f == c.filter);
+        // The list's name can be dropped onto the Filter group while its field shows.
+        EXPECT_EQ(w.AcceptsDrops(IDC_FILTER_GROUP), c.filter == IDC_LIST);
     }
 }
 
@@ -347,10 +365,14 @@ TEST(MainWindow, ScreenshotOfEachFilterState)
     w.SetText(IDC_SUBSTRING_TEXT, "needle");
     w.SetText(IDC_MIN, "123456789");
     w.SetText(IDC_MAX, "987654321");
+    w.SetText(IDC_PATTERN, "ERROR|FATAL [0-9]{3}-[0-9]{4}");
+    w.SetText(IDC_LIST_PATH, "C:\\logs\\customer ids.txt");
+    w.Click(IDC_CASE);
     struct Shot {
         int click;
         const char* name;
-    } shots[] = {{IDC_ALLOWED, "allowed"}, {IDC_SUBSTRING, "substring"}, {IDC_LENGTH, "length"}, {IDC_MASK_NONE, "both-none"}};
+    } shots[] = {{IDC_ALLOWED, "allowed"}, {IDC_SUBSTRING, "substring"}, {IDC_LENGTH, "length"},
+                 {IDC_REGEX, "regex"},     {IDC_LIST, "list"},           {IDC_MASK_NONE, "both-none"}};
     for (const Shot& s : shots) {
         w.Click(s.click);
         if (s.click == IDC_MASK_NONE)
@@ -376,7 +398,7 @@ TEST(MainWindowDpi, LayoutAndTitleScaleWithTheDisplay)
     LOGFONTA font;
     ASSERT_NE(GetObjectA((HFONT)SendMessageA(w.window(), WM_GETFONT, 0, 0), sizeof font, &font), 0);
     EXPECT_EQ(font.lfHeight, -MulDiv(8, dpi, 72));
-    RECT go = {242, 152, 242 + 32, 152 + 14};
+    RECT go = {292, 152, 292 + 32, 152 + 14};
     MapDialogRect(w.window(), &go);
     RECT shown;
     GetWindowRect(w.Item(IDC_GO), &shown);
@@ -384,8 +406,8 @@ TEST(MainWindowDpi, LayoutAndTitleScaleWithTheDisplay)
     EXPECT_TRUE(EqualRect(&go, &shown));
     RECT client;
     GetClientRect(w.window(), &client);
-    EXPECT_GT(client.right, MulDiv(400, dpi, 96)); // 278 dialog units of an 8-point font
-    EXPECT_LT(client.right, MulDiv(600, dpi, 96));
+    EXPECT_GT(client.right, MulDiv(470, dpi, 96)); // 328 dialog units of an 8-point font
+    EXPECT_LT(client.right, MulDiv(700, dpi, 96));
     // The arrows' font: "-->" as high and as wide as the system font draws
     // it at 96 DPI (16 pixels high), scaled by the DPI. The stock font keeps
     // its width of 96 DPI, so its dashes shrank to dots.
@@ -508,7 +530,7 @@ char AccessKey(const std::string& text)
 }
 
 // Every group box and button bears a key, "Stop" (the running "Go!")
-// included; only the arrows and the Min and Max labels bear none; no two
+// included; only the arrows, the list's "..." and the Min and Max labels bear none; no two
 // share one.
 TEST(MainWindow, EveryGroupAndButtonHasItsOwnAccessKey)
 {
@@ -522,13 +544,13 @@ TEST(MainWindow, EveryGroupAndButtonHasItsOwnAccessKey)
         if (lstrcmpiA(className, "Edit") == 0 || text.empty()) // fields: their text is the user's
             continue;
         char key = AccessKey(text);
-        bool keyless = text == "-->" || text == "<--" || id == IDC_MIN_LABEL || id == IDC_MAX_LABEL;
+        bool keyless = text == "-->" || text == "<--" || text == "..." || id == IDC_MIN_LABEL || id == IDC_MAX_LABEL;
         EXPECT_EQ(key == 0, keyless) << text;
         if (key)
             keys.push_back({text, key});
     }
     keys.push_back({"S&top", AccessKey("S&top")});
-    EXPECT_EQ(keys.size(), 18u);
+    EXPECT_EQ(keys.size(), 21u);
     for (size_t i = 0; i < keys.size(); i++)
         for (size_t j = i + 1; j < keys.size(); j++)
             EXPECT_NE(keys[i].second, keys[j].second) << keys[i].first << " and " << keys[j].first;
@@ -561,7 +583,12 @@ TEST(MainWindow, AltAndEachAccessKeyActs)
         {'Y', IDC_STAY_ON_TOP, [&] { return w.Checked(IDC_STAY_ON_TOP) && w.Topmost(); }},
         {'S', IDC_SUBSTRING, [&] { return w.Checked(IDC_SUBSTRING) && w.Visible(IDC_SUBSTRING_TEXT); }},
         {'L', IDC_LENGTH, [&] { return w.Checked(IDC_LENGTH) && w.Visible(IDC_MIN); }},
+        {'2', IDC_REGEX, [&] { return w.Checked(IDC_REGEX) && w.Visible(IDC_PATTERN); }},
+        {'C', IDC_CASE, [&] { return w.Checked(IDC_CASE); }},
+        {'K', IDC_LIST, [&] { return w.Checked(IDC_LIST) && w.Visible(IDC_LIST_PATH) && w.Checked(IDC_CASE); }},
+        {'C', IDC_CASE, [&] { return !w.Checked(IDC_CASE); }},
         {'A', IDC_ALLOWED, [&] { return w.Checked(IDC_ALLOWED) && w.Visible(IDC_ALLOWED_SET); }},
+        {'C', IDC_ALLOWED, [&] { return !w.Checked(IDC_CASE) && !w.Visible(IDC_CASE); }}, // hidden: the key waits
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(std::string("Alt+") + step.key);

@@ -14,6 +14,7 @@
 
 #include "../../tests/enum_print.h"
 #include "../../tests/file_util.h"
+#include "list_file.h"
 #include "main_window.h"
 #include "resource.h"
 #include "window_driver.h"
@@ -81,6 +82,37 @@ const Refusal Refusals[] = {
     {"no substring buffer",
      [](auto& w, auto&) { w.Click(IDC_SUBSTRING); w.SetText(IDC_SUBSTRING_TEXT, "abc"); takeSubstringBlock = NoBlock; },
      "Out of memory!", true},
+    {"empty pattern", [](auto& w, auto&) { w.Click(IDC_REGEX); }, "Pattern is empty!", true},
+    // RE2's reason under the message, as the engine gives it.
+    {"pattern that does not compile",
+     [](auto& w, auto&) { w.Click(IDC_REGEX); w.SetText(IDC_PATTERN, "ERROR|(FATAL"); },
+     "Bad pattern!\r\nmissing ): ERROR|(FATAL", true},
+    {"pattern with a bad repetition",
+     [](auto& w, auto&) { w.Click(IDC_REGEX); w.SetText(IDC_PATTERN, "a**"); }, "Bad pattern!\r\nbad repetition operator: **", true},
+    {"pattern with any one byte",
+     [](auto& w, auto&) { w.Click(IDC_REGEX); w.SetText(IDC_PATTERN, "a\\Cb"); },
+     "Bad pattern!\r\n\\C (any one byte) is not supported", true},
+    {"no pattern buffer",
+     [](auto& w, auto&) { w.Click(IDC_REGEX); w.SetText(IDC_PATTERN, "abc"); takeSubstringBlock = NoBlock; },
+     "Out of memory!", true},
+    {"missing list file",
+     [](auto& w, auto& f) { w.Click(IDC_LIST); w.SetText(IDC_LIST_PATH, f.path + "missing.txt"); },
+     "Cannot read the list file!", true},
+    {"list file is a folder",
+     [](auto& w, auto& f) { w.Click(IDC_LIST); w.SetText(IDC_LIST_PATH, f.path); }, "Cannot read the list file!", true},
+    {"empty list field",
+     [](auto& w, auto&) { w.Click(IDC_LIST); w.SetText(IDC_LIST_PATH, ""); }, "Cannot read the list file!", true},
+    // No list of that size could be compiled within RE2's memory limit.
+    {"list file too large",
+     [](auto& w, auto&) {
+         std::string folder = FreshWorkFolder("large-list");
+         Spill(folder + "large.txt", std::string(ListFileLimit + 1, 'k'));
+         w.Click(IDC_LIST);
+         w.SetText(IDC_LIST_PATH, folder + "large.txt");
+     },
+     "List is too large!", true},
+    {"list path too long",
+     [](auto& w, auto& f) { w.Click(IDC_LIST); w.SetText(IDC_LIST_PATH, f.path + Long); }, "Path is too long!", true},
     {"input path of 261 characters",
      [](auto& w, auto& f) { w.SetText(IDC_INPUT, f.path + "input.txt" + std::string(261 - f.path.size() - 9, 'x')); },
      "Path is too long!", true},
@@ -122,6 +154,10 @@ void Reset(const WindowDriver& w)
     w.SetText(IDC_SUBSTRING_TEXT, "");
     w.SetText(IDC_MIN, "0");
     w.SetText(IDC_MAX, "0");
+    w.SetText(IDC_PATTERN, "");
+    w.SetText(IDC_LIST_PATH, "keywords.txt");
+    if (w.Checked(IDC_CASE))
+        w.Click(IDC_CASE);
 }
 
 void ExpectErrorBox(const BoxSeen& box, const std::string& message)
@@ -175,6 +211,28 @@ TEST(Go, EveryRefusalAndFailureShowsOneErrorBoxAndReturnsToIdle)
         ASSERT_EQ(seen.size(), 1u);
         ExpectErrorBox(seen[0], "Bad file!");
         EXPECT_TRUE(w.Enabled(IDC_GO));
+        Reset(w);
+    }
+    // A list file that another program holds open and shares with no one.
+    {
+        SCOPED_TRACE("a list file held by another program");
+        JobFolder folder("held-list");
+        folder.Aim(w);
+        std::string held = FreshWorkFolder("held-list-file") + "ids.txt";
+        Spill(held, "abc\n");
+        HANDLE holder = CreateFileA(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        w.Click(IDC_LIST);
+        w.SetText(IDC_LIST_PATH, held);
+        std::vector<BoxSeen> seen = w.ClickAnswering(IDC_GO);
+        CloseHandle(holder);
+        ASSERT_EQ(seen.size(), 1u);
+        ExpectErrorBox(seen[0], "Cannot read the list file!");
+        EXPECT_TRUE(folder.Untouched());
+        // Let go, the same file is read.
+        EXPECT_TRUE(w.ClickAnswering(IDC_GO).empty());
+        EXPECT_EQ(Slurp(folder.path + "mask.txt"), "abc\nabcde\n\n\r\n");
+        Reset(w);
     }
 }
 
@@ -191,6 +249,8 @@ struct JobSeen {
     bool setPointer;
     std::string substring;
     uint32_t minLength, maxLength;
+    std::string pattern, list;
+    bool caseInsensitive, byteCharacters;
 };
 JobSeen jobSeen;
 RunResult resultToGive;
@@ -216,6 +276,10 @@ RunResult RecordJob(const RoutingJob* job)
     j.substring = job->filter.kind == FilterKind::Substring ? job->filter.substring : "";
     j.minLength = job->filter.minLength;
     j.maxLength = job->filter.maxLength;
+    j.pattern = job->filter.kind == FilterKind::Regex ? job->filter.pattern : "";
+    j.list.assign((const char*)job->filter.list, job->filter.list ? job->filter.listLength : 0);
+    j.caseInsensitive = job->filter.caseInsensitive;
+    j.byteCharacters = job->filter.byteCharacters;
     return resultToGive;
 }
 
@@ -307,7 +371,38 @@ TEST(Go, TheJobIsBuiltFromTheControls)
     w.ClickAnswering(IDC_GO);
     EXPECT_EQ(jobSeen.kind, FilterKind::Substring);
     EXPECT_EQ(jobSeen.substring, needle);
-    EXPECT_EQ(jobSeen.calls, 4);
+    EXPECT_FALSE(jobSeen.caseInsensitive);
+    // The case box: read for the filters that show it, not for Length.
+    w.Click(IDC_CASE);
+    w.ClickAnswering(IDC_GO);
+    EXPECT_TRUE(jobSeen.caseInsensitive);
+    w.Click(IDC_LENGTH);
+    w.SetText(IDC_MIN, "1");
+    w.ClickAnswering(IDC_GO);
+    EXPECT_EQ(jobSeen.kind, FilterKind::Length);
+    EXPECT_FALSE(jobSeen.caseInsensitive);
+    // Regex: the whole field, its characters bytes in a code page that is
+    // not UTF-8 (as Vendrel_c.exe takes them).
+    w.Click(IDC_REGEX);
+    std::string pattern = "^(ERROR|FATAL) [0-9]{3}-[0-9]{4}" + std::string(3000, 'p');
+    w.SetText(IDC_PATTERN, pattern);
+    w.ClickAnswering(IDC_GO);
+    EXPECT_EQ(jobSeen.kind, FilterKind::Regex);
+    EXPECT_EQ(jobSeen.pattern, pattern);
+    EXPECT_TRUE(jobSeen.caseInsensitive);
+    EXPECT_EQ(jobSeen.byteCharacters, GetACP() != CP_UTF8);
+    // List: the file's bytes as they are, read before the run.
+    std::string folder = FreshWorkFolder("list-job");
+    std::string list = "id-1\r\nid-2\n\n\xe9t\xe9\r";
+    Spill(folder + "ids.txt", list);
+    w.Click(IDC_LIST);
+    w.Click(IDC_CASE);
+    w.SetText(IDC_LIST_PATH, folder + "ids.txt");
+    w.ClickAnswering(IDC_GO);
+    EXPECT_EQ(jobSeen.kind, FilterKind::List);
+    EXPECT_EQ(jobSeen.list, list);
+    EXPECT_FALSE(jobSeen.caseInsensitive);
+    EXPECT_EQ(jobSeen.calls, 8);
 }
 
 // Runs the command-line program in folder; returns its exit code.
@@ -334,6 +429,8 @@ struct Job {
     const char* name;
     std::function<void(const WindowDriver&)> set;
     std::vector<std::string> args;
+    const char* list; // the list file's bytes, beside the input as keywords.txt; null for none
+    const char* mask; // MaskOut as it must be, where both programs could be wrong alike; null: not checked
 };
 
 const Job Jobs[] = {
@@ -349,6 +446,22 @@ const Job Jobs[] = {
     {"MaskOut appended, NoMaskOut None", [](auto& w) { w.Click(IDC_MASK_APPEND); w.Click(IDC_NOMASK_NONE); }, {"/OMA", "/ONN"}},
     {"MaskOut None, NoMaskOut appended",
      [](auto& w) { w.Click(IDC_MASK_NONE); w.Click(IDC_NOMASK_APPEND); w.Click(IDC_SUBSTRING); w.SetText(IDC_SUBSTRING_TEXT, "e"); }, {"/OMN", "/ONA", "/S=e"}},
+    {"substring, case ignored",
+     [](auto& w) { w.Click(IDC_SUBSTRING); w.SetText(IDC_SUBSTRING_TEXT, "ABC"); w.Click(IDC_CASE); }, {"/S=ABC", "/C+"},
+     nullptr, "abc\nabcde\n\n\r\n"},
+    {"substring, case kept", [](auto& w) { w.Click(IDC_SUBSTRING); w.SetText(IDC_SUBSTRING_TEXT, "ABC"); }, {"/S=ABC"}, nullptr, ""},
+    {"regex with anchors",
+     [](auto& w) { w.Click(IDC_REGEX); w.SetText(IDC_PATTERN, "^a.c|z$|^$"); }, {"/E=^a.c|z$|^$"}},
+    {"regex, case ignored",
+     [](auto& w) { w.Click(IDC_REGEX); w.SetText(IDC_PATTERN, "^(PLAIN|XYZ)"); w.Click(IDC_CASE); }, {"/E=^(PLAIN|XYZ)", "/C+"},
+     nullptr, "plain line\r\nxyz\n"},
+    // The code page's characters are bytes: "." is the one byte of the é.
+    {"regex over a byte beyond ASCII",
+     [](auto& w) { w.Click(IDC_REGEX); w.SetText(IDC_PATTERN, "ascii .$"); }, {"\"/E=ascii .$\""}, nullptr, "non-ascii \xe9\n"},
+    {"list", [](auto& w) { w.Click(IDC_LIST); }, {"/F=keywords.txt"}, "xyz\r\n\nbcd\nno such\n", "abcde\n\n\r\nxyz\n"},
+    {"list, case ignored",
+     [](auto& w) { w.Click(IDC_LIST); w.Click(IDC_CASE); }, {"/F=keywords.txt", "/C+"}, "XYZ\nLAST", "xyz\nlast-no-eol"},
+    {"empty list: nothing passes", [](auto& w) { w.Click(IDC_LIST); }, {"/F=keywords.txt"}, "", ""},
 };
 
 TEST(Go, JobsWriteWhatTheCommandLineProgramWrites)
@@ -358,6 +471,11 @@ TEST(Go, JobsWriteWhatTheCommandLineProgramWrites)
         SCOPED_TRACE(job.name);
         JobFolder gui("job-gui"), cli("job-cli");
         gui.Aim(w);
+        if (job.list) {
+            Spill(gui.path + "keywords.txt", job.list);
+            Spill(cli.path + "keywords.txt", job.list);
+            w.SetText(IDC_LIST_PATH, gui.path + "keywords.txt");
+        }
         job.set(w);
         EXPECT_TRUE(w.ClickAnswering(IDC_GO).empty()); // success shows nothing
         EXPECT_TRUE(w.Enabled(IDC_GO) || (w.Checked(IDC_MASK_NONE) && w.Checked(IDC_NOMASK_NONE)));
@@ -366,6 +484,9 @@ TEST(Go, JobsWriteWhatTheCommandLineProgramWrites)
         EXPECT_EQ(Slurp(gui.path + "mask.txt"), Slurp(cli.path + "mask.txt"));
         EXPECT_EQ(Slurp(gui.path + "nomask.txt"), Slurp(cli.path + "nomask.txt"));
         EXPECT_EQ(Slurp(gui.path + "input.txt"), Input);
+        if (job.mask) {
+            EXPECT_EQ(Slurp(gui.path + "mask.txt"), job.mask);
+        }
         EXPECT_NE(Slurp(gui.path + "mask.txt") + Slurp(gui.path + "nomask.txt"), OldMask + OldNoMask);
         Reset(w);
     }
@@ -450,6 +571,9 @@ const Unrepresentable Unrepresentables[] = {
     {"division slash", [](auto& w, auto& f) { w.SetTextW(IDC_NOMASK, f + L"sub\u2215x.txt"); }},
     {"substring \u0416", [](auto& w, auto&) { w.Click(IDC_SUBSTRING); w.SetTextW(IDC_SUBSTRING_TEXT, L"\u0416"); }},
     {"allowed set \u0101bc", [](auto& w, auto&) { w.Click(IDC_ASCII_RANGE); w.Click(IDC_SET_SWITCH); w.SetTextW(IDC_ALLOWED_SET, L"\u0101bc"); }},
+    {"pattern \u0416+", [](auto& w, auto&) { w.Click(IDC_REGEX); w.SetTextW(IDC_PATTERN, L"\u0416+"); }},
+    {"list file \u0101.txt beside a.txt",
+     [](auto& w, auto& f) { w.Click(IDC_LIST); w.SetTextW(IDC_LIST_PATH, f + L"\u0101.txt"); }},
 };
 
 TEST(Go, NamesAndTextsOutsideTheCodePageAreRefusedAndTouchNothing)
