@@ -37,6 +37,21 @@ def write_big(path, size):
         f.write(b"last")
 
 
+PART_SIZE = 100_000_007
+
+
+def place_cuts(path, part_size):
+    """At the job's cut points in turn: a record that begins exactly there,
+    one that begins a byte before, a cut inside a CR LF run, a cut inside
+    a line's text."""
+    size = os.path.getsize(path)
+    kinds = [(1, b"\nZ"), (2, b"\nY"), (1, b"\r\n\r"), (1, b"xyz")]
+    with open(path, "r+b") as f:
+        for k, cut in enumerate(range(part_size, size - 2, part_size)):
+            before, text = kinds[k % len(kinds)]
+            os.pwrite(f.fileno(), text, cut - before)
+
+
 def same_files(a, b):
     if os.path.getsize(a) != os.path.getsize(b):
         return False
@@ -89,8 +104,8 @@ def check_job(problems, what, done, code=0):
 
 
 def big_file(t, big, folder):
-    """The 1 GiB file in ranges of an odd size (cuts fall anywhere in a
-    record), default filter, and a pattern with MaskOut appended to."""
+    """The 1 GiB file in 11 ranges, cut at a record's start, inside CR LF
+    runs and inside lines; MaskOut's mode and attributes carried over."""
     problems = []
     whole_m, whole_n = os.path.join(folder, "whole-m"), os.path.join(folder, "whole-n")
     done = t.vendrel(["/I=" + big, "/M=" + whole_m, "/N=" + whole_n])
@@ -102,7 +117,7 @@ def big_file(t, big, folder):
     os.chmod(m, 0o640)
     os.setxattr(m, "user.origin", b"kept")
     started = time.monotonic()
-    done = t.job(["--part-size", str(100_000_007), "/I=" + big, "/M=" + m, "/N=" + n])
+    done = t.job(["--part-size", str(PART_SIZE), "/I=" + big, "/M=" + m, "/N=" + n])
     took = time.monotonic() - started
     check_job(problems, "1 GiB, 11 ranges", done)
     if not same_files(m, whole_m) or not same_files(n, whole_n):
@@ -137,14 +152,21 @@ def kill_worker(t, big, folder):
         job.communicate()
         return ["no part's Vendrel_c was seen running"]
     worker = parent_of(child)
+    part = [a[3:] for a in command_of(child) if a.startswith(b"/M=")][0]
     os.kill(worker, signal.SIGKILL)
+    # Its Vendrel_c ends with the worker and removes its part itself.
+    deadline = time.monotonic() + 10
+    while alive(child) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    if alive(child):
+        problems.append(f"worker killed: its Vendrel_c (pid {child}) still runs")
+    elif os.path.exists(part):
+        problems.append(f"worker killed: its Vendrel_c ran on and left its part {part!r}")
     out, err = job.communicate(timeout=300)
     done = subprocess.CompletedProcess(job.args, job.returncode, out, err)
     check_job(problems, "worker killed", done)
     if read(m)[:len(OLD_M)] != OLD_M or not same_tail(m, len(OLD_M), whole_m) or not same_files(n, whole_n):
         problems.append("worker killed: the outputs differ from one run's (MaskOut appended to)")
-    if alive(child):
-        problems.append(f"worker killed: its Vendrel_c (pid {child}) still runs")
     if leftovers(folder):
         problems.append(f"worker killed: left {leftovers(folder)}")
     return problems
@@ -389,6 +411,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--script", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--only", help="only the cases whose name holds this text")
     args = parser.parse_args()
     t = Tools(os.path.abspath(args.program), os.path.abspath(args.script), os.path.abspath(args.work))
     shutil.rmtree(t.work, ignore_errors=True)
@@ -402,12 +425,15 @@ def main():
     try:
         big = os.path.join(shm, "big.txt")
         write_big(big, 1 << 30)
+        place_cuts(big, PART_SIZE)
         for name, test in (("refusals", lambda: refusals(t, t.work)),
                            ("a folder of 20 files", lambda: folder_of_files(t, t.work)),
                            ("1 GiB in ranges", lambda: big_file(t, big, shm)),
                            ("a worker killed mid-job", lambda: kill_worker(t, big, shm)),
                            ("the job ended by SIGTERM", lambda: cancelled(t, big, shm)),
                            ("a full disk", lambda: full_disk(t, t.work))):
+            if args.only and args.only not in name:
+                continue
             started = time.monotonic()
             found = test()
             print(("FAIL " if found else "ok   ") + f"{name} ({time.monotonic() - started:.1f} s)")
