@@ -289,33 +289,45 @@ def folder_of_files(t, root):
 
 
 def cancelled(t, big, folder):
-    """SIGTERM to the job while its parts run: no output changes, no part
-    stays, no part's Vendrel_c survives, and the job ends by that signal."""
+    """SIGTERM to the job, and SIGINT to its whole process group (as Ctrl-C
+    at a terminal sends it), while its parts run: no output changes, no
+    part stays, no part's Vendrel_c survives, nothing is said, and the job
+    ends by that signal."""
     problems = []
-    m, n = os.path.join(folder, "cm.txt"), os.path.join(folder, "cn.txt")
-    put(m, OLD_M)
-    put(n, OLD_N)
-    job = subprocess.Popen(t.job_command(["--part-size", "64M", "/E=caf. au|ERROR", "/I=" + big,
-                                          "/M=" + m, "/N=" + n, "/ONA"]),
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    child = wait_for_part(job.pid, folder)
-    if child is None:
-        job.kill()
-        job.communicate()
-        return ["cancel: no part's Vendrel_c was seen running"]
-    parts = [p for p in descendants(job.pid) if command_of(p)[:1] and command_of(p)[0].endswith(b"Vendrel_c")]
-    job.send_signal(signal.SIGTERM)
-    job.communicate(timeout=120)
-    if job.returncode != -signal.SIGTERM:
-        problems.append(f"cancel: ended with {job.returncode}, expected SIGTERM")
-    time.sleep(0.5)  # a child's own SIGTERM clean-up, when its worker went first
-    survivors = [p for p in parts if alive(p) and command_of(p)[:1] == command_of(child)[:1]]
-    if survivors:
-        problems.append(f"cancel: parts' Vendrel_c still running: {survivors}")
-    if read(m) != OLD_M or read(n) != OLD_N:
-        problems.append("cancel: an output changed")
-    if leftovers(folder):
-        problems.append(f"cancel: left {leftovers(folder)}")
+    for sig, group in ((signal.SIGTERM, False), (signal.SIGINT, True)):
+        what = f"{signal.Signals(sig).name} to the {'group' if group else 'job'}"
+        m, n = os.path.join(folder, "cm.txt"), os.path.join(folder, "cn.txt")
+        put(m, OLD_M)
+        put(n, OLD_N)
+        job = subprocess.Popen(t.job_command(["--part-size", "64M", "/E=caf. au|ERROR", "/I=" + big,
+                                              "/M=" + m, "/N=" + n, "/ONA"]),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=group)
+        child = wait_for_part(job.pid, folder)
+        if child is None:
+            job.kill()
+            job.communicate()
+            problems.append(f"{what}: no part's Vendrel_c was seen running")
+            continue
+        parts = [p for p in descendants(job.pid) if command_of(p)[:1] == command_of(child)[:1]]
+        if group:
+            os.killpg(job.pid, sig)
+        else:
+            job.send_signal(sig)
+        _, err = job.communicate(timeout=120)
+        if job.returncode != -sig:
+            problems.append(f"{what}: ended with {job.returncode}")
+        if err:
+            problems.append(f"{what}: said {err.decode(errors='replace')[:300]!r}")
+        deadline = time.monotonic() + 10  # a child's own clean-up, when its worker went first
+        while any(alive(p) for p in parts) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        survivors = [p for p in parts if alive(p) and command_of(p)[:1] == command_of(child)[:1]]
+        if survivors:
+            problems.append(f"{what}: parts' Vendrel_c still running: {survivors}")
+        if read(m) != OLD_M or read(n) != OLD_N:
+            problems.append(f"{what}: an output changed")
+        if leftovers(folder):
+            problems.append(f"{what}: left {leftovers(folder)}")
     return problems
 
 
@@ -430,7 +442,7 @@ def main():
                            ("a folder of 20 files", lambda: folder_of_files(t, t.work)),
                            ("1 GiB in ranges", lambda: big_file(t, big, shm)),
                            ("a worker killed mid-job", lambda: kill_worker(t, big, shm)),
-                           ("the job ended by SIGTERM", lambda: cancelled(t, big, shm)),
+                           ("the job ended by a signal", lambda: cancelled(t, big, shm)),
                            ("a full disk", lambda: full_disk(t, t.work))):
             if args.only and args.only not in name:
                 continue
