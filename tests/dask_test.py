@@ -332,10 +332,9 @@ def cancelled(t, big, folder):
 
 
 def full_disk(t, work):
-    """The outputs on a small tmpfs: with room for neither the parts, nor
-    the final new file beside the old one and the parts, the job fails
-    with 6 and one line; the old outputs stay, no part or new file does.
-    ReWrite and AppEnd."""
+    """The outputs on a small tmpfs: with no room for a part, for the new
+    file beside the old one, or for an append, the job fails with 6 and
+    one line; the old outputs stay, no part or new file does."""
     mount_point = tempfile.mkdtemp(prefix="full-disk-", dir=work)
     problems = []
     source = os.path.join(work, "24-mib.txt")
@@ -343,9 +342,11 @@ def full_disk(t, work):
         for _ in range(24):
             f.write(b"an ordinary line\n" * ((1 << 20) // 17) + b"x" * ((1 << 20) % 17))
     try:
-        # 16 MiB: the parts (24 MiB) do not fit; 40 MiB: they fit, the
-        # final new file beside them does not.
-        for size, where, modes in (("16m", "a part", []), ("40m", "the final step", []),
+        # 4 MiB: no part's MaskOut (4 MiB each) fits; 20 MiB: the parts
+        # fit, the new MaskOut (24 MiB) beside the old one does not; 40 MiB
+        # with MaskOut appended to: every part fits (kept until the end),
+        # the append does not.
+        for size, where, modes in (("4m", "a part", []), ("20m", "the join", []),
                                    ("40m", "the final step", ["/OMA"])):
             mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", mount_point],
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -363,6 +364,8 @@ def full_disk(t, work):
                     problems.append(f"{what}: said {done.stderr!r}, without the reason")
                 if where == "a part" and b"part " not in done.stderr:
                     problems.append(f"{what}: said {done.stderr!r}, not a part's failure")
+                if where == "the final step" and b"cannot write the MaskOut file" not in done.stderr:
+                    problems.append(f"{what}: said {done.stderr!r}, not the append's failure")
                 if read(m) != old_m or read(n) != OLD_N:
                     problems.append(f"{what}: an old output changed")
                 if sorted(os.listdir(mount_point)) != ["m.txt", "n.txt"]:
