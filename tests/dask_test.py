@@ -6,7 +6,8 @@ of mixed line ends, give the outputs of one Vendrel_c run (for the folder,
 of one run per file, in the byte order of the names); a worker process
 killed mid-job changes nothing in them; a job ended by SIGTERM, a part
 that fails on a full disk (a small tmpfs mounted under the outputs) and a
-final step that fails there leave every output as it was and no part;
+final step that fails there leave every output as it was and no part, and
+so does a second rename that fails (the first output is put back);
 refusals come before any part with Vendrel_c's codes, and a scheduler that
 is not there gives 8."""
 import argparse
@@ -377,6 +378,34 @@ def full_disk(t, work):
     return problems
 
 
+def second_rename_fails(t, root):
+    """MaskOut immutable (chattr +i), so that its rename fails after
+    NoMaskOut's: NoMaskOut gets its old file back, the job fails with 6,
+    nothing is left."""
+    folder = os.path.join(root, "renames")
+    os.makedirs(folder)
+    source, m, n = (os.path.join(folder, x) for x in ("in.txt", "m.txt", "n.txt"))
+    put(source, b"".join(PIECE_LINES) * 50)
+    put(m, OLD_M)
+    put(n, OLD_N)
+    if subprocess.run(["chattr", "+i", m], stderr=subprocess.DEVNULL).returncode != 0:
+        print("SKIP the second rename: chattr +i is not allowed here")
+        return []
+    try:
+        done = t.job(["--part-size", "1000", "/I=" + source, "/M=" + m, "/N=" + n], workers=2)
+    finally:
+        subprocess.run(["chattr", "-i", m])
+    problems = []
+    check_job(problems, "second rename", done, 6)
+    if b"cannot write the MaskOut file" not in done.stderr:
+        problems.append(f"second rename: said {done.stderr!r}")
+    if read(m) != OLD_M or read(n) != OLD_N:
+        problems.append("second rename: an output changed (NoMaskOut not put back)")
+    if sorted(os.listdir(folder)) != ["in.txt", "m.txt", "n.txt"]:
+        problems.append(f"second rename: left {sorted(os.listdir(folder))}")
+    return problems
+
+
 def refusals(t, root):
     """Refused before any part runs, nothing changed: Vendrel_c's own
     refusals with its codes, the job's streams and ranges, an output with a
@@ -446,7 +475,8 @@ def main():
                            ("1 GiB in ranges", lambda: big_file(t, big, shm)),
                            ("a worker killed mid-job", lambda: kill_worker(t, big, shm)),
                            ("the job ended by a signal", lambda: cancelled(t, big, shm)),
-                           ("a full disk", lambda: full_disk(t, t.work))):
+                           ("a full disk", lambda: full_disk(t, t.work)),
+                           ("the second rename fails", lambda: second_rename_fails(t, t.work))):
             if args.only and args.only not in name:
                 continue
             started = time.monotonic()
