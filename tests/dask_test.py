@@ -278,7 +278,7 @@ def folder_of_files(t, root):
         m, n = os.path.join(out, "m.txt"), os.path.join(out, "n.txt")
         put(m, OLD_M)
         put(n, OLD_N)
-        done = t.job(["--part-size", "7000", *filters, "/I=" + inputs, "/M=" + m, "/N=" + n, "/ONA"])
+        done = t.job(["--part-size", "40000", *filters, "/I=" + inputs, "/M=" + m, "/N=" + n, "/ONA"])
         check_job(problems, f"folder {filters}", done)
         if read(m) != expected_m or read(n) != OLD_N + expected_n:
             problems.append(f"folder {filters}: the outputs are not the per-file runs' in name order "
