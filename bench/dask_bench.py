@@ -100,10 +100,11 @@ def main():
              f"Written by `bench/dask_bench.py`; a {human(size)} corpus (seed 1, mixed line ends) in "
              f"{args.work}, ranges of {args.part_size} ({-(-size // size_of(args.part_size))} parts), "
              f"median of {args.rounds} interleaved rounds; {cpus} CPUs here, load average at the start "
-             f"{load[0]:.2f}, {load[1]:.2f}, {load[2]:.2f}. A job's wall time includes starting its local "
-             "cluster (the worker processes) and the final step, which joins the parts into the outputs "
-             "(copy_file_range); `--times` splits it. The rest is Python and Dask's start, the options' check "
-             "by Vendrel_c and the cluster's close.", "",
+             f"{load[0]:.2f}, {load[1]:.2f}, {load[2]:.2f}. `--times` splits a job's wall time: starting its "
+             "local cluster (the worker processes); the parts, with the join beside them (tasks on the "
+             "workers copy each part into its output, copy_file_range, once the parts before it are in); "
+             "the final step (the outputs checked, their mode, the renames). The rest is Python and Dask's "
+             "start, the options' check by Vendrel_c and the cluster's close.", "",
              "| Filter | Command | Wall (s) | × one run | Cluster (s) | Parts (s) | Final step (s) | "
              "Rest (s) | Outputs = one run's |",
              "|---|---|---:|---:|---:|---:|---:|---:|:---:|"]
