@@ -20,8 +20,9 @@ namespace routing {
 
 /* The bounds of job's range in an input of `size` bytes (neither 0 nor
  * UnknownSize) into [*first, *last): *first == *last when no record begins
- * in the range. Reads in pieces of at most `piece` bytes (at least 1)
- * through one block of that size, given back before it returns, and leaves
+ * in the range. Reads in pieces of at most `piece` bytes (the chunk
+ * limit, and never more than 64 KiB) through one block of that size, given
+ * back before it returns, so that the run's blocks stay as they are; leaves
  * the input's position anywhere. Done, or the failure noted (a seek, a
  * read, a short read, the block). */
 RunResult FindRange(RunState* run, const RoutingJob* job, uint64_t size, size_t piece, uint64_t* first,

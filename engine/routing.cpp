@@ -2,7 +2,9 @@
  * One routing run: open everything, then run the reading cycles
  * (pipeline.cpp: read, cut and route each piece's records, write them),
  * and finish: keep the outputs when the run is done or stopped, drop them
- * on any other end. The chunk and its carry: chunk.h.
+ * on any other end. The chunk and its carry: chunk.h. A ranged run first
+ * finds the bytes of its records (range.h) and runs the cycles over those
+ * alone, as if they were the whole input.
  */
 #include <string.h>
 
@@ -207,10 +209,10 @@ RunResult RunRoutingJobWith(const RoutingJob* job, const Platform* os, size_t ch
         RunResult found = FindRange(&run, job, size, chunkLimit, &first, &last);
         if (found != RunResult::Done)
             return Release(&run, found);
-        if (!os->SeekInput(os->context, run.input, first))
-            return Release(&run, Fail(&run, RunResult::BadFile, RunStep::Read, FileRole::Input));
         size = last - first;
         noRecord = size == 0;
+        if (!noRecord && !os->SeekInput(os->context, run.input, first))
+            return Release(&run, Fail(&run, RunResult::BadFile, RunStep::Read, FileRole::Input));
     }
 
     /* A range that holds no record ends Done as soon as its outputs are

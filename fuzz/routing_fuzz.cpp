@@ -11,13 +11,18 @@
 // must follow from the failed call and, unless it is Done, every output
 // must be exactly as it was before the run, with no new file left.
 // A run stopped by its progress observer must hold exactly the records of
-// the input's first bytes that the observer was told about.
+// the input's first bytes that the observer was told about. Each input is
+// also cut at a few points picked from its hash, and the ranges between
+// them must each hold the records that begin in them and together the
+// whole run's; one of them runs again with a fault or a stop.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "run_harness.h"
 #include "memory_platform.h"
@@ -149,6 +154,165 @@ std::string PatternFrom(const std::string& bytes)
     return pattern.empty() ? "a" : pattern;
 }
 
+// A generator of the ranges' cut points and faults (splitmix64), seeded
+// by the whole fuzz input, so that its bytes keep their meaning above.
+uint64_t NextRandom(uint64_t* state)
+{
+    uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+uint64_t Seed(const uint8_t* data, size_t size)
+{
+    uint64_t h = 0xCBF29CE484222325ull; /* FNV-1a */
+    for (size_t i = 0; i < size; i++)
+        h = (h ^ data[i]) * 0x100000001B3ull;
+    return h;
+}
+
+// Where the first record at or after `from` begins (the size if none does).
+size_t FirstRecordStart(const std::string& input, uint64_t from)
+{
+    auto end = [&](size_t at) { return input[at] == '\r' || input[at] == '\n'; };
+    for (size_t at = (size_t)from; at < input.size(); at++)
+        if (at == 0 || (!end(at) && end(at - 1)))
+            return at;
+    return input.size();
+}
+
+// An output after a clean ranged run, given what it held before (an AppEnd
+// output of a chain holds the ranges before it).
+std::string ExpectedAfter(OutputMode mode, const std::string& before, const std::string& records)
+{
+    if (mode == OutputMode::None)
+        return before;
+    return mode == OutputMode::ReWrite ? records : Old(before) + records;
+}
+
+// Ranges: a stream cannot be ranged (BadFile, nothing changed). Otherwise
+// the input is cut at a few random points (inside line-end runs and long
+// lines as they fall) and each range [c_i, c_i+1) run in turn, AppEnd
+// outputs chained onto the range before: each range holds the records that
+// begin in it, and together they are the whole run's. Then one range runs
+// again with one of its calls failing, or stopped after a cycle.
+void CheckRanges(const RoutingJob& whole, const std::string& input, size_t chunkLimit, bool gathered,
+                 uint64_t seed)
+{
+    RoutingJob job = whole;
+    job.progress = nullptr;
+    job.ranged = true;
+    if (stream) {
+        job.rangeStart = 0;
+        job.rangeEnd = UnknownSize;
+        MemoryPlatform os;
+        RunOutcome out = Split(os, job, input, chunkLimit, gathered);
+        if (out.result != RunResult::BadFile || out.maskOpened || out.noMaskOpened)
+            Fail("a ranged stream was not refused before its outputs");
+        CheckUnchanged(job, out);
+        return;
+    }
+    const uint64_t size = input.size();
+    std::vector<uint64_t> cuts = {0};
+    for (uint64_t n = NextRandom(&seed) % 5; n > 0 && size > 1; n--)
+        cuts.push_back(1 + NextRandom(&seed) % (size - 1));
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    // The last range ends at the size, at the input's end, or past both.
+    const uint64_t lastEnd[] = {size, UnknownSize, size + 1 + NextRandom(&seed) % 9};
+    cuts.push_back(lastEnd[NextRandom(&seed) % 3]);
+
+    std::string mask, noMask, joinedMask, joinedNoMask;
+    std::string beforeMask = OldMask, beforeNoMask = OldNoMask;
+    for (size_t i = 0; i + 1 < cuts.size(); i++) {
+        job.rangeStart = cuts[i];
+        job.rangeEnd = cuts[i + 1];
+        MemoryPlatform os;
+        os.SetReadPiece(readPiece);
+        UseRoad(os, road);
+        RunOutcome out = SplitInMemory(os, job, input, chunkLimit, gathered, beforeMask, beforeNoMask);
+        if (!out.gaveAllBack)
+            Fail("a ranged run left a handle open or a block taken");
+        ReferenceRangeSplit(input, job.rangeStart, job.rangeEnd, job.filter, &mask, &noMask);
+        const std::string range = std::to_string(job.rangeStart) + "," + std::to_string(job.rangeEnd);
+        if (out.result != RunResult::Done || !out.leftOver.empty())
+            Fail("a clean ranged run failed", range);
+        if (out.mask != ExpectedAfter(job.maskOutMode, beforeMask, mask) ||
+            out.noMask != ExpectedAfter(job.noMaskOutMode, beforeNoMask, noMask))
+            Fail("a range's outputs are not the records that begin in it", range);
+        joinedMask += mask;
+        joinedNoMask += noMask;
+        if (job.maskOutMode == OutputMode::AppEnd)
+            beforeMask = out.mask;
+        if (job.noMaskOutMode == OutputMode::AppEnd)
+            beforeNoMask = out.noMask;
+    }
+    ReferenceSplit(input, job.filter, &mask, &noMask);
+    if (joinedMask != mask || joinedNoMask != noMask)
+        Fail("the ranges' records joined are not the whole run's");
+
+    // One range once more, with one fault or a stop.
+    const size_t pick = (size_t)(NextRandom(&seed) % (cuts.size() - 1));
+    job.rangeStart = cuts[pick];
+    job.rangeEnd = cuts[pick + 1];
+    ReferenceRangeSplit(input, job.rangeStart, job.rangeEnd, job.filter, &mask, &noMask);
+    MemoryPlatform clean;
+    Stopper told;
+    job.progress = Stopper::Tell;
+    job.progressContext = &told;
+    RunOutcome ok = Split(clean, job, input, chunkLimit, gathered);
+    if (ok.result != RunResult::Done)
+        Fail("a clean ranged run failed");
+    const long k = (long)(NextRandom(&seed) % (uint64_t)(clean.calls + told.calls + 1));
+    if (k == 0)
+        return;
+    if (k > clean.calls) {
+        // Stopped: the records of the range's first bytes it was told about.
+        Stopper stopper;
+        stopper.stopAt = k - clean.calls;
+        job.progressContext = &stopper;
+        MemoryPlatform os;
+        RunOutcome out = Split(os, job, input, chunkLimit, gathered);
+        std::string prefixMask, prefixNoMask;
+        const std::string bytes = input.substr(FirstRecordStart(input, job.rangeStart), mask.size() + noMask.size());
+        if (out.result != RunResult::Stopped || stopper.calls != stopper.stopAt ||
+            !ReferencePrefixSplit(bytes, stopper.last, job.filter, &prefixMask, &prefixNoMask) ||
+            out.mask != Expected(job.maskOutMode, OldMask, prefixMask) ||
+            out.noMask != Expected(job.noMaskOutMode, OldNoMask, prefixNoMask) || !out.leftOver.empty())
+            Fail("a stopped range's outputs are no record-exact prefix of its records");
+        return;
+    }
+    const std::string call = clean.callLog[(size_t)k - 1];
+    const bool shortCall = (NextRandom(&seed) & 1) && (call == "Read" || StartsWith(call, "Write"));
+    MemoryPlatform os;
+    os.failAt = k;
+    os.shortInsteadOfFail = shortCall;
+    os.faultCode = 9;
+    Stopper faultedTold;
+    job.progressContext = &faultedTold;
+    RunOutcome out = Split(os, job, input, chunkLimit, gathered);
+    RunResult expected = RunResult::Done;
+    if (!ExpectedFor(call, &expected))
+        Fail("unknown call", call);
+    if (out.result != expected)
+        Fail("wrong result for a fault in a ranged run at", call + " -> " + std::to_string((uint32_t)out.result));
+    if (out.result == RunResult::Done) {
+        if (out.mask != ok.mask || out.noMask != ok.noMask || !out.leftOver.empty())
+            Fail("a ranged run that reports Done lost bytes");
+        return;
+    }
+    CheckUnchanged(job, out);
+    RunStep step = RunStep::None;
+    FileRole role = FileRole::None;
+    bool known = ExpectedReportFor(call, k >= 2 ? clean.callLog[(size_t)k - 2] : "", &step, &role);
+    if (shortCall && step == RunStep::Read)
+        step = RunStep::None, role = FileRole::None;
+    if (!known || out.report.step != step || out.report.role != role ||
+        out.report.systemCode != (shortCall ? 0 : 9))
+        Fail("the report of a ranged run does not name the failed call", call);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -250,6 +414,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Fail("a clean run left a file", ok.leftOver);
     if ((maskMode == OutputMode::None && ok.maskOpened) || (noMaskMode == OutputMode::None && ok.noMaskOpened))
         Fail("a None output was opened");
+
+    CheckRanges(job, input, chunkLimit, gathered, Seed(data, size));
 
     // One fault: call k of the same run fails (or, bit 15, comes up short);
     // a k past the run's calls stops it instead, after cycle k - calls.
