@@ -106,7 +106,7 @@ def check_job(problems, what, done, code=0):
 
 def big_file(t, big, folder):
     """The 1 GiB file in 11 ranges, cut at a record's start, inside CR LF
-    runs and inside lines; MaskOut's mode and attributes carried over."""
+    runs and inside lines; MaskOut's mode, ACL and attributes carried over."""
     problems = []
     whole_m, whole_n = os.path.join(folder, "whole-m"), os.path.join(folder, "whole-n")
     done = t.vendrel(["/I=" + big, "/M=" + whole_m, "/N=" + whole_n])
@@ -117,6 +117,8 @@ def big_file(t, big, folder):
     put(n, OLD_N)
     os.chmod(m, 0o640)
     os.setxattr(m, "user.origin", b"kept")
+    has_acl = subprocess.run(["setfacl", "-m", "u:65534:r", m], stderr=subprocess.DEVNULL).returncode == 0
+    acl = os.getxattr(m, "system.posix_acl_access") if has_acl else None
     started = time.monotonic()
     done = t.job(["--part-size", str(PART_SIZE), "/I=" + big, "/M=" + m, "/N=" + n])
     took = time.monotonic() - started
@@ -126,6 +128,10 @@ def big_file(t, big, folder):
     st = os.stat(m)
     if st.st_mode & 0o777 != 0o640 or os.getxattr(m, "user.origin") != b"kept":
         problems.append(f"1 GiB: MaskOut's mode {oct(st.st_mode)} or attribute not carried over")
+    if has_acl and os.getxattr(m, "system.posix_acl_access") != acl:
+        problems.append("1 GiB: MaskOut's ACL not carried over")
+    if not has_acl:
+        print("     (no ACL on /dev/shm here: not checked)")
     if leftovers(folder):
         problems.append(f"1 GiB: left {leftovers(folder)}")
     print(f"     1 GiB in 11 ranges on 4 workers: {took:.1f} s")
