@@ -65,6 +65,13 @@ def same_files(a, b):
                 return True
 
 
+def attribute(path, name):
+    try:
+        return os.getxattr(path, name)
+    except OSError:
+        return None
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()
@@ -126,9 +133,9 @@ def big_file(t, big, folder):
     if not same_files(m, whole_m) or not same_files(n, whole_n):
         problems.append("1 GiB: the outputs differ from one run's")
     st = os.stat(m)
-    if st.st_mode & 0o777 != 0o640 or os.getxattr(m, "user.origin") != b"kept":
+    if st.st_mode & 0o777 != 0o640 or attribute(m, "user.origin") != b"kept":
         problems.append(f"1 GiB: MaskOut's mode {oct(st.st_mode)} or attribute not carried over")
-    if has_acl and os.getxattr(m, "system.posix_acl_access") != acl:
+    if has_acl and attribute(m, "system.posix_acl_access") != acl:
         problems.append("1 GiB: MaskOut's ACL not carried over")
     if not has_acl:
         print("     (no ACL on /dev/shm here: not checked)")
