@@ -422,8 +422,8 @@ def second_rename_fails(t, root):
 def refusals(t, root):
     """Refused before any part runs, nothing changed: Vendrel_c's own
     refusals with its codes, the job's streams and ranges, an output with a
-    second hard link or no regular file, a missing or empty input, and a
-    scheduler that is not there (8)."""
+    second hard link or no regular file, a missing or empty input, a
+    scheduler that is not there and a Python without Dask (8)."""
     problems = []
     folder = os.path.join(root, "refusals")
     os.makedirs(os.path.join(folder, "empty-folder"))
@@ -451,10 +451,16 @@ def refusals(t, root):
         (["/M=n.txt"], 5, "vendrel-dask: cannot open the MaskOut file 'n.txt': in use"),
         (["--scheduler", "tcp://127.0.0.1:9"], 8, "vendrel-dask: the cluster failed"),
     ]
+    # Without Dask: Debian's python3 without its site packages (-S).
+    cases.append((["(no Dask)"], 8, "vendrel-dask: Dask's distributed module is missing"))
     for args, code, start in cases:
         full = args + [a for a in ("/I=in.txt", "/M=m.txt", "/N=n.txt")
                        if not any(x.startswith(a[:3]) for x in args)]
-        done = t.job(full, workers=1, cwd=folder)
+        if args == ["(no Dask)"]:
+            done = subprocess.run(["/usr/bin/python3", "-S", *t.job_command(full[1:], 1)], cwd=folder,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        else:
+            done = t.job(full, workers=1, cwd=folder)
         lines = done.stderr.decode("utf-8", "replace").splitlines()
         if done.returncode != code or len(lines) != 1 or not lines[0].startswith(start):
             problems.append(f"{args}: exit {done.returncode}, said {lines}; expected {code} and {start!r}")
