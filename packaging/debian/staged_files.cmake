@@ -4,6 +4,7 @@
 # SOURCE_DATE_EPOCH names (scripts/package sets it from the last commit),
 # so that the package does not record when it was built.
 file(GLOB_RECURSE programs "${CPACK_TEMPORARY_DIRECTORY}/*/bin/*")
+list(FILTER programs EXCLUDE REGEX "/vendrel-dask$") # a Python script, no ELF file
 foreach(program IN LISTS programs)
   execute_process(COMMAND "${CPACK_VENDREL_OBJCOPY}" --remove-section=.comment --remove-section=.note "${program}"
     RESULT_VARIABLE failed)

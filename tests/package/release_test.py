@@ -30,6 +30,7 @@ ZIP = TOP + ".zip"
 DEB_FILES = ["./usr/bin/Vendrel_c", "./usr/share/doc/vendrel/README.md.gz",
              "./usr/share/doc/vendrel/changelog.gz", "./usr/share/doc/vendrel/copyright",
              "./usr/share/man/man1/Vendrel_c.1.gz"]
+DEB_FILES = sorted(DEB_FILES + ["./usr/bin/vendrel-dask", "./usr/share/man/man1/vendrel-dask.1.gz"])
 ZIP_FILES = [f"{TOP}/", f"{TOP}/LICENSE.txt", f"{TOP}/README.txt", f"{TOP}/Vendrel.exe", f"{TOP}/Vendrel_c.exe"]
 
 
