@@ -399,3 +399,19 @@ bool ReferencePrefixSplit(const std::string& input, uint64_t bytes, const Filter
     }
     return at == bytes;
 }
+
+void ReferenceCounts(const std::string& input, uint64_t bytes, const FilterSettings& filter,
+                     RunReport::Count* mask, RunReport::Count* noMask)
+{
+    *mask = {0, 0};
+    *noMask = {0, 0};
+    uint64_t at = 0;
+    for (const ReferenceRecord& r : ReferenceCut(input)) {
+        if (at >= bytes)
+            break;
+        RunReport::Count* c = ReferencePasses(filter, r.text) ? mask : noMask;
+        c->records++;
+        c->bytes += r.whole.size();
+        at += r.whole.size();
+    }
+}
