@@ -23,11 +23,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "diagnostics.h"
 #include "options.h"
 #include "platform.h"
 #include "platform_posix.h"
+#include "progress.h"
 #include "threads_posix.h"
 #include "vendrel_version.h"
 
@@ -161,6 +163,23 @@ const char VersionNotice[] =
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
+bool WritesStandardOutput(OutputMode mode, const char* path)
+{
+    return mode != OutputMode::None && strcmp(path, PosixStdoutName) == 0;
+}
+
+/* Whether the run shows the progress line: where standard error is a
+ * terminal, unless /P- or an output is standard output on a terminal too
+ * (the line would be drawn over its records); anywhere with /P+. */
+bool ShowsProgress(ProgressChoice choice, const RoutingJob* job, bool errorIsTerminal)
+{
+    if (choice != ProgressOnTerminal)
+        return choice == ProgressAlways;
+    bool recordsToTerminal = isatty(1) && (WritesStandardOutput(job->maskOutMode, job->maskOutPath) ||
+                                           WritesStandardOutput(job->noMaskOutMode, job->noMaskOutPath));
+    return errorIsTerminal && !recordsToTerminal;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -181,6 +200,7 @@ int main(int argc, char** argv)
         int32_t code = ParseArgument(&settings, argv[i], (uint32_t)strlen(argv[i]) + 1, &use);
         if (code != ArgumentAccepted) {
             ReportRefusal(stderr, argv[i], &use);
+            ReportTryHelp(stderr);
             exit(code);
         }
     }
@@ -188,6 +208,8 @@ int main(int argc, char** argv)
     uint32_t refused = CheckFilterParameters(&settings, &why);
     if (refused) {
         ReportFilterRefusal(stderr, why, &settings);
+        if (refused == ExitRefused)
+            ReportTryHelp(stderr); /* not after a lack of memory: nothing to mend on the command line */
         exit((int)refused);
     }
     if (!TakeStandardStreams(&settings.job)) {
@@ -198,10 +220,20 @@ int main(int argc, char** argv)
      * output is its failure to report. */
     PosixHoldStandardStreams();
     CatchStopSignals();
+    ProgressLine progress;
+    const bool errorIsTerminal = isatty(2);
+    StartProgress(&progress, 2, errorIsTerminal ? ProgressInPlace : ProgressLines);
+    if (ShowsProgress(settings.progress, &settings.job, errorIsTerminal)) {
+        settings.job.progress = TellProgress;
+        settings.job.progressContext = &progress;
+    }
     RunReport report = {};
     RunResult result = RunRoutingJob(&settings.job, &report);
+    EndProgress(&progress);
     if (stopSignal.load() != SIGPIPE || report.leftCount)
         ReportRunEnd(stderr, &settings.job, result, &report);
+    if (settings.summary && result == RunResult::Done && !stopSignal.load())
+        ReportSummary(stderr, &settings.job, &report, (double)(ProgressClock() - progress.start) / 1e9);
     int code = (int)ExitCodeFor(result);
     if (int signal = stopSignal.load())
         EndBySignal(signal, code);
