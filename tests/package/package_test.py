@@ -18,7 +18,8 @@ MASK = b"plain\r\nERROR one\n\nlast"
 NOMASK = b"caf\xc3\xa9\n"
 VERSION = "0.12"
 DOCUMENTS_LINUX = ["usr/bin/Vendrel_c", "usr/share/man/man1/Vendrel_c.1.gz", "usr/share/doc/vendrel/README.md.gz",
-                   "usr/share/doc/vendrel/changelog.gz", "usr/share/doc/vendrel/copyright"]
+                   "usr/share/doc/vendrel/changelog.gz", "usr/share/doc/vendrel/copyright",
+                   "usr/share/bash-completion/completions/Vendrel_c"]
 
 
 def run(command, **kw):

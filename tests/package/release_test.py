@@ -27,7 +27,8 @@ VERSION = "0.12"
 DEB = f"vendrel_{VERSION}_amd64.deb"
 TOP = f"vendrel-{VERSION}-win32"
 ZIP = TOP + ".zip"
-DEB_FILES = ["./usr/bin/Vendrel_c", "./usr/share/doc/vendrel/README.md.gz",
+DEB_FILES = ["./usr/bin/Vendrel_c", "./usr/share/bash-completion/completions/Vendrel_c",
+             "./usr/share/doc/vendrel/README.md.gz",
              "./usr/share/doc/vendrel/changelog.gz", "./usr/share/doc/vendrel/copyright",
              "./usr/share/man/man1/Vendrel_c.1.gz"]
 ZIP_FILES = [f"{TOP}/", f"{TOP}/LICENSE.txt", f"{TOP}/README.txt", f"{TOP}/Vendrel.exe", f"{TOP}/Vendrel_c.exe"]
