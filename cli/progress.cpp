@@ -3,6 +3,7 @@
  */
 #include "progress.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -50,6 +51,8 @@ void WriteAll(int fd, const char* text, size_t n)
 {
     while (n > 0) {
         ssize_t done = write(fd, text, n);
+        if (done < 0 && errno == EINTR)
+            continue; /* the stop signal's handler ran: the blank must still reach the terminal */
         if (done <= 0)
             return;
         text += done;

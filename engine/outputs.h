@@ -19,7 +19,7 @@
 
 #include "checks.h"
 #include "failure.h"
-#include "line_ends.h"
+#include "counts.h"
 #include "platform.h"
 #include "tuning.h"
 #include "vendrel.h"
@@ -183,23 +183,12 @@ inline bool Route(Outputs* o, bool passes, const uint8_t* start, const uint8_t* 
 }
 
 /* Hand a stretch of whole records with one answer (the sparse loop's
- * stretches between exceptions) to its output. They are counted from the
- * line-end masks: past its first record, a record begins exactly where a
- * byte that is neither CR nor LF follows one that is. */
+ * stretches between exceptions) to its output, counted (counts.h). */
 inline bool RouteRecords(Outputs* o, bool passes, const uint8_t* start, const uint8_t* end)
 {
     if (start == end)
         return true;
-    uint64_t records = 1;
-    uint64_t before = 0; /* the stretch's first byte begins its first record */
-    for (const uint8_t* block = start; block < end; block += 64) {
-        size_t n = (size_t)(end - block) < 64 ? (size_t)(end - block) : 64;
-        uint64_t ends = LineEndMask(block, n);
-        uint64_t valid = n == 64 ? ~0ull : (1ull << n) - 1;
-        records += (uint64_t)__builtin_popcountll(~ends & (ends << 1 | before) & valid);
-        before = ends >> 63;
-    }
-    return RouteCounted(o, passes, start, end, records);
+    return RouteCounted(o, passes, start, end, 1 + CountRecordStarts(start, end));
 }
 
 } // namespace

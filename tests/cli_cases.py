@@ -7,8 +7,9 @@ must hold afterwards and, for the native program, the one line it writes to
 standard error. Every case starts in a fresh folder holding input.txt (the
 default input) and old mask.txt/nomask.txt files, so that a refusal that
 touches a file shows. Natively, every case that does not end with 0 must
-write exactly one line to standard error, and no case but --help,
---version and an output named /dev/stdout writes to standard output."""
+write exactly one line to standard error (a refused command line then a
+second, the pointer to --help), and no case but --help, --version and an
+output named /dev/stdout writes to standard output."""
 import argparse
 import collections
 import os

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "counts.h"
 #include "enum_print.h"
 #include "memory_platform.h"
 #include "reference.h"
@@ -34,6 +35,14 @@ std::string LaidOut(std::mt19937& rng, const char* layout, size_t lines, size_t 
     if (coin(rng) == 0)
         s += "tail"; // no final line end
     return s;
+}
+
+std::string Repeated(const std::string& s, size_t times)
+{
+    std::string out;
+    for (size_t i = 0; i < times; i++)
+        out += s;
+    return out;
 }
 
 const char SetAx[] = {'a', 'x', '\0'};
@@ -102,14 +111,40 @@ TEST(RunCounts, CountRecordsAsLineEndRunsSay)
         {"only line ends", "\r\n\r\n\n", 1, 0},
         {"lone CRs", "a\rb\rc", 3, 0},
         {"a failing record between passing ones", "a\n\xE9\n\nb\n", 2, 1},
+        // Stretches of thousands of records with no exception: the sparse
+        // loop counts each whole, past the vector counters' fold.
+        {"long stretches", Repeated("x\n\nyy\r\n\r\rz", 4000) + "\xE9\n" + Repeated("\n\nab", 3000), 11000, 1},
     };
     for (const Case& c : cases)
-        for (size_t limit : {1, 2, 1 << 20}) {
+        for (size_t limit : {1, 2, 4096, 1 << 20}) {
+            if (limit < 4096 && c.input.size() > 4096)
+                continue; // a byte-sized chunk makes every record its own stretch
             MemoryPlatform os;
             RoutingJob job = {"in", "mask", OutputMode::ReWrite, "nomask", OutputMode::ReWrite, ascii, nullptr, nullptr};
             RunOutcome out = SplitInMemory(os, job, c.input, limit);
             EXPECT_EQ(out.report.maskOut.records, c.maskRecords) << c.name << ", limit " << limit;
             EXPECT_EQ(out.report.noMaskOut.records, c.noMaskRecords) << c.name << ", limit " << limit;
             EXPECT_EQ(out.report.maskOut.bytes + out.report.noMaskOut.bytes, c.input.size()) << c.name;
+        }
+}
+
+// The vector count against a byte loop, at every offset and length around
+// the vectors' widths and their counters' fold.
+TEST(RunCounts, RecordStartsMatchAByteLoop)
+{
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> pick(0, 5);
+    const char bytes[] = {'a', '\r', '\n', 'b', '\n', '\x80'};
+    std::string data(20000, ' ');
+    for (char& c : data)
+        c = bytes[pick(rng)];
+    const uint8_t* base = (const uint8_t*)data.data();
+    for (size_t from : {0, 1, 15, 17, 31, 33})
+        for (size_t length : {0, 1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 8159, 8160, 8161, 8192, 16320, 16353, 19000}) {
+            uint64_t expected = 0;
+            for (size_t i = from + 1; i < from + length; i++)
+                expected += !IsLineEndByte(base[i]) && IsLineEndByte(base[i - 1]);
+            EXPECT_EQ(CountRecordStarts(base + from, base + from + length), expected)
+                << "from " << from << ", length " << length;
         }
 }
