@@ -163,6 +163,8 @@ def check_zip(problems, package, epoch):
         for needed in ("Vendrel.exe", "Vendrel_c.exe", "Exit codes", "start /wait"):
             if needed not in readme:
                 problems.append(f"README.txt does not mention {needed!r}")
+        if "empty the file first" in readme:
+            problems.append("README.txt says that ReWrite empties the file first; it replaces it at the end")
         for name in ("Vendrel.exe", "Vendrel_c.exe"):
             if f"{TOP}/{name}" in names:
                 path = os.path.join(os.path.dirname(package), name)
