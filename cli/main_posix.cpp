@@ -2,8 +2,9 @@
  * Vendrel_c's entry on POSIX systems: the arguments already are byte
  * strings, and they live until the process ends, so the job can point
  * straight into them. Every refusal and failure gets one line on standard
- * error; standard output carries only --help, --version and an output
- * named /dev/stdout.
+ * error (a refused command line one more, the pointer to --help); beside
+ * them go only the progress line (progress.h) and /V's counts. Standard
+ * output carries only --help, --version and an output named /dev/stdout.
  *
  * SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGQUIT end a run as a failure, so
  * that it changes nothing, and then the program by that same signal, so
