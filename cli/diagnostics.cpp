@@ -294,6 +294,11 @@ void ReportRefusal(FILE* out, const char* a, const ArgumentUse* use)
     fputc('\n', out);
 }
 
+void ReportTryHelp(FILE* out)
+{
+    fprintf(out, "Try '%s --help' for more information.\n", Program);
+}
+
 void ReportFilterRefusal(FILE* out, Refusal why, const CommandLineSettings* settings)
 {
     const FilterSettings* f = &settings->job.filter;
@@ -423,6 +428,17 @@ void ReportRunEnd(FILE* out, const RoutingJob* job, RunResult result, const RunR
 {
     ReportKilledRunsFiles(out, job, report);
     ReportRunFailure(out, job, result, report);
+}
+
+void ReportSummary(FILE* out, const RoutingJob* job, const RunReport* report, double seconds)
+{
+    const bool maskDropped = job->maskOutMode == OutputMode::None;
+    const bool noMaskDropped = job->noMaskOutMode == OutputMode::None;
+    fprintf(out, "%s: MaskOut %s%" PRIu64 " records %" PRIu64 " bytes, NoMaskOut %s%" PRIu64 " records %" PRIu64
+                 " bytes, %.2f s\n",
+            Program, maskDropped ? "(dropped) " : "", report->maskOut.records, report->maskOut.bytes,
+            noMaskDropped ? "(dropped) " : "", report->noMaskOut.records, report->noMaskOut.bytes,
+            seconds < 0 ? 0.0 : seconds);
 }
 
 RunResult RunAndReport(FILE* out, const RoutingJob* job)

@@ -19,6 +19,9 @@
 /* A refused argument, with what ParseArgument said of it. */
 void ReportRefusal(FILE* out, const char* argument, const ArgumentUse* use);
 
+/* The line after a refused command line's own, as GNU tools give it. */
+void ReportTryHelp(FILE* out);
+
 /* A refusal by CheckFilterParameters. */
 void ReportFilterRefusal(FILE* out, Refusal why, const CommandLineSettings* settings);
 
@@ -47,6 +50,11 @@ void ReportRunFailure(FILE* out, const RoutingJob* job, RunResult result, const 
 /* What Vendrel_c says at a run's end: the killed runs' files, then the
  * run's own line. */
 void ReportRunEnd(FILE* out, const RoutingJob* job, RunResult result, const RunReport* report);
+
+/* /V after a run that ended done: "Vendrel_c: MaskOut 1234 records 56789
+ * bytes, NoMaskOut 12 records 345 bytes, 0.52 s", "(dropped)" after the
+ * name of a None output; the counts from the run's report. */
+void ReportSummary(FILE* out, const RoutingJob* job, const RunReport* report, double seconds);
 
 /* RunRoutingJob, then ReportRunEnd. */
 RunResult RunAndReport(FILE* out, const RoutingJob* job);

@@ -2,8 +2,9 @@
  * Vendrel_c's entry on POSIX systems: the arguments already are byte
  * strings, and they live until the process ends, so the job can point
  * straight into them. Every refusal and failure gets one line on standard
- * error; standard output carries only --help, --version and an output
- * named /dev/stdout.
+ * error (a refused command line one more, the pointer to --help); beside
+ * them go only the progress line (progress.h) and /V's counts. Standard
+ * output carries only --help, --version and an output named /dev/stdout.
  *
  * SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGQUIT end a run as a failure, so
  * that it changes nothing, and then the program by that same signal, so
@@ -23,12 +24,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "diagnostics.h"
 #include "list_file.h"
 #include "options.h"
 #include "platform.h"
 #include "platform_posix.h"
+#include "progress.h"
 #include "threads_posix.h"
 #include "vendrel_version.h"
 
@@ -97,31 +100,58 @@ void CatchStopSignals()
 
 const char Usage[] =
     "Usage: Vendrel_c [option]...\n"
-    "Split the lines of a file into two files by one filter, byte for byte.\n"
+    "Split the records (a line and its line end) of a file into two files by one\n"
+    "filter, byte for byte: MaskOut gets those that pass, NoMaskOut the others.\n"
     "\n"
-    "  /I=path              input file (default input.txt)\n"
-    "  /M=path              MaskOut file, lines that pass (default mask.txt)\n"
-    "  /N=path              NoMaskOut file, lines that fail (default nomask.txt)\n"
-    "  /OMR /OMA /OMN       MaskOut mode: ReWrite (default), AppEnd, None\n"
-    "  /ONR /ONA /ONN       NoMaskOut mode, the same\n"
-    "  /A+set               Allowed: bytes 0 to 127 and the bytes of set (default)\n"
-    "  /A-set               Allowed: only the bytes of set (and NUL)\n"
-    "  /S=text              Substring: lines that hold text\n"
-    "  /LNn /LXn            Length: at least n, at most n bytes (0 = no bound)\n"
-    "  /E=pattern           regular expression (RE2 syntax): lines that hold a match\n"
-    "  /C+ /C-              for /S=, /E: case-insensitive, case-sensitive (default)\n"
-    "                       (/S= folds ASCII letters only)\n"
-    "  /U+ /U-              for /E: characters are UTF-8 (default) or single bytes\n"
+    "Input and outputs:\n"
+    "  /I=path          input file (default input.txt)\n"
+    "  /M=path          MaskOut file, records that pass (default mask.txt)\n"
+    "  /N=path          NoMaskOut file, records that fail (default nomask.txt)\n"
+    "                   A path of '-' is standard input for /I=- and standard\n"
+    "                   output for /M=- or /N=- (not both); ./- is a file '-'.\n"
     "\n"
-    "Example: the lines of a log that say ERROR or FATAL, and the rest:\n"
-    "  Vendrel_c /I=app.log '/E=ERROR|FATAL' /M=bad.log /N=rest.log\n"
+    "Modes:\n"
+    "  /OMR /OMA /OMN   MaskOut mode: ReWrite (default), AppEnd, None (dropped)\n"
+    "  /ONR /ONA /ONN   NoMaskOut mode, the same\n"
     "\n"
-    "A path of '-' is standard input for /I=- and standard output for /M=- or\n"
-    "/N=- (not both); ./- names a file called '-'.\n"
+    "Filters (the last one given holds):\n"
+    "  /A+set           Allowed: bytes 0 to 127 and the bytes of set (default)\n"
+    "  /A-set           Allowed: only the bytes of set (and NUL)\n"
+    "  /S=text          Substring: records whose text holds text\n"
+    "  /LNn /LXn        Length: at least n, at most n bytes (0 = no bound)\n"
+    "  /E=pattern       regular expression (RE2 syntax): records that hold a match\n"
+    "  /F=path          list file, one string per line: records that hold any one\n"
+    "  /C+ /C-          /S=, /E=, /F=: case-insensitive, case-sensitive (default)\n"
+    "                   (/S= folds ASCII letters only)\n"
+    "  /U+ /U-          /E=, /F=: characters are UTF-8 (default) or single bytes\n"
+    "\n"
+    "Other options:\n"
+    "  /R=start,end     only the records that begin in this byte range of the input\n"
+    "                   (/R=start, to the input's end)\n"
+    "  /P+ /P-          progress line on standard error: always, never (default:\n"
+    "                   on a terminal, once a run has lasted a second)\n"
+    "  /V               one line of counts on standard error after a run that ends\n"
+    "                   done\n"
+    "  --help           show this help and exit\n"
+    "  --version        show the version and exit\n"
     "\n"
     "Each argument is one option: '/' or '-', a letter in either case, and its\n"
     "continuation. The exit code tells the outcome: 0 done, 1 or a byte's code\n"
-    "for a refused command line, 2 to 7 for a failed run; see Vendrel_c(1).\n";
+    "for a refused command line, 2 to 7 for a failed run; see Vendrel_c(1).\n"
+    "\n"
+    "Examples:\n"
+    "  The lines of a log that say ERROR or FATAL, and the rest:\n"
+    "    Vendrel_c /I=app.log '/E=ERROR|FATAL' /M=bad.log /N=rest.log\n"
+    "  The records that hold one of the IDs listed in ids.txt, the rest dropped:\n"
+    "    Vendrel_c /I=orders.csv /F=ids.txt /M=found.csv /ONN\n"
+    "  Case-insensitively, with the counts of both outputs:\n"
+    "    Vendrel_c /I=app.log /C+ /S=timeout /M=timeouts.log /N=rest.log /V\n"
+    "  The filter inverted: the records without DEBUG to standard output:\n"
+    "    Vendrel_c /I=app.log /S=DEBUG /OMN /N=- > quiet.log\n"
+    "  Only the counts, no file written:\n"
+    "    Vendrel_c /I=app.log '/E=ERROR|FATAL' /OMN /ONN /V\n"
+    "  A compressed log through the standard streams:\n"
+    "    zcat app.log.gz | Vendrel_c /I=- /S=ERROR /M=- /ONN | less\n";
 
 /* "-" is the standard stream, as for most tools on this system; the file
  * layer opens these names as duplicates of descriptors 0 and 1. Only the
@@ -183,6 +213,23 @@ const char VersionNotice[] =
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
+bool WritesStandardOutput(OutputMode mode, const char* path)
+{
+    return mode != OutputMode::None && strcmp(path, PosixStdoutName) == 0;
+}
+
+/* Whether the run shows the progress line: where standard error is a
+ * terminal, unless /P- or an output is standard output on a terminal too
+ * (the line would be drawn over its records); anywhere with /P+. */
+bool ShowsProgress(ProgressChoice choice, const RoutingJob* job, bool errorIsTerminal)
+{
+    if (choice != ProgressOnTerminal)
+        return choice == ProgressAlways;
+    bool recordsToTerminal = isatty(1) && (WritesStandardOutput(job->maskOutMode, job->maskOutPath) ||
+                                           WritesStandardOutput(job->noMaskOutMode, job->noMaskOutPath));
+    return errorIsTerminal && !recordsToTerminal;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -203,6 +250,7 @@ int main(int argc, char** argv)
         int32_t code = ParseArgument(&settings, argv[i], (uint32_t)strlen(argv[i]) + 1, &use);
         if (code != ArgumentAccepted) {
             ReportRefusal(stderr, argv[i], &use);
+            ReportTryHelp(stderr);
             exit(code);
         }
     }
@@ -211,12 +259,17 @@ int main(int argc, char** argv)
     PosixHoldStandardStreams();
     FilterList list = {};
     if (settings.job.filter.kind == FilterKind::List)
-        if (uint32_t failed = ReadList(&settings, &list))
+        if (uint32_t failed = ReadList(&settings, &list)) {
+            if (failed == ExitRefused)
+                ReportTryHelp(stderr); /* /F=- with /I=-: the command line to mend */
             exit((int)failed);
+        }
     Refusal why;
     uint32_t refused = CheckFilterParameters(&settings, &why, &list);
     if (refused) {
         ReportFilterRefusal(stderr, why, &settings);
+        if (refused == ExitRefused)
+            ReportTryHelp(stderr); /* not after a lack of memory: nothing to mend on the command line */
         exit((int)refused);
     }
     if (!TakeStandardStreams(&settings.job)) {
@@ -224,11 +277,21 @@ int main(int argc, char** argv)
         exit((int)ExitOutputNotOpened);
     }
     CatchStopSignals();
+    ProgressLine progress;
+    const bool errorIsTerminal = isatty(2);
+    StartProgress(&progress, 2, errorIsTerminal ? ProgressInPlace : ProgressLines);
+    if (ShowsProgress(settings.progress, &settings.job, errorIsTerminal)) {
+        settings.job.progress = TellProgress;
+        settings.job.progressContext = &progress;
+    }
     RunReport report = {};
     RunResult result = RunRoutingJob(&settings.job, &report);
+    EndProgress(&progress);
     if (stopSignal.load() != SIGPIPE || report.leftCount)
         ReportRunEnd(stderr, &settings.job, result, &report);
     ReleaseFilterList(SystemPlatform(), &list);
+    if (settings.summary && result == RunResult::Done && !stopSignal.load())
+        ReportSummary(stderr, &settings.job, &report, (double)(ProgressClock() - progress.start) / 1e9);
     int code = (int)ExitCodeFor(result);
     if (int signal = stopSignal.load())
         EndBySignal(signal, code);

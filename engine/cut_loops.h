@@ -122,14 +122,14 @@ inline RunResult CutAndRouteSparse(RunState* run, size_t dataEnd)
     while (pos < limit) {
         const uint8_t* at = Rule::NextException(f, pos, limit);
         if (at == limit) {
-            if (!Route(&run->out, Rule::usual, pos, limit))
+            if (!RouteRecords(&run->out, Rule::usual, pos, limit))
                 return RunResult::OutputNotWritten;
             break;
         }
         const uint8_t* start = RecordStart(base, pos, at);
         const uint8_t* next = PastLineEnds(FindLineEnd(Rule::ExceptionEnd(f, at), limit), limit);
         bool passes = Rule::ExceptionPasses(f, start, at, end);
-        if ((start > pos && !Route(&run->out, Rule::usual, pos, start)) ||
+        if ((start > pos && !RouteRecords(&run->out, Rule::usual, pos, start)) ||
             !Route(&run->out, passes, start, next))
             return RunResult::OutputNotWritten;
         pos = next;

@@ -19,6 +19,7 @@
 
 #include "checks.h"
 #include "failure.h"
+#include "counts.h"
 #include "platform.h"
 #include "tuning.h"
 #include "vendrel.h"
@@ -46,6 +47,7 @@ struct Output {
     WritePiece* pieces; /* listed stretches, in the chunk buffer or staged: the writer's next job */
     size_t pieceCapacity;
     size_t pieceCount;
+    RunReport::Count count; /* records and bytes handed to it (dropped too, for None) */
 };
 
 /* Consecutive records bound for one output, still in the chunk buffer: it
@@ -54,6 +56,7 @@ struct Stretch {
     Output* output; /* null: none yet */
     const uint8_t* start;
     const uint8_t* end;
+    uint64_t records; /* how many records [start, end) holds */
 };
 
 struct Outputs {
@@ -136,25 +139,32 @@ inline bool Append(Outputs* o, Output* out, const uint8_t* bytes, size_t n)
     return true;
 }
 
-/* Append the pending stretch (dropped for a None output). */
+/* Append the pending stretch (dropped for a None output), counted either
+ * way. */
 inline bool AppendPending(Outputs* o)
 {
     Stretch* p = &o->pending;
     bool ok = true;
-    if (p->output && p->output->mode != OutputMode::None)
-        ok = Append(o, p->output, p->start, (size_t)(p->end - p->start));
+    if (p->output) {
+        size_t n = (size_t)(p->end - p->start);
+        p->output->count.records += p->records;
+        p->output->count.bytes += n;
+        if (p->output->mode != OutputMode::None)
+            ok = Append(o, p->output, p->start, n);
+    }
     p->output = nullptr;
     return ok;
 }
 
-/* Hand one whole record, or a stretch of records with one answer, to the
- * output its answer names; false when a write failed. */
-inline bool Route(Outputs* o, bool passes, const uint8_t* start, const uint8_t* end)
+/* Hand `records` consecutive whole records [start, end) with one answer to
+ * the output it names; false when a write failed. */
+inline bool RouteCounted(Outputs* o, bool passes, const uint8_t* start, const uint8_t* end, uint64_t records)
 {
     Output* out = passes ? &o->mask : &o->noMask;
     Stretch* p = &o->pending;
     if (p->output == out) {
         p->end = end; /* records are consecutive, so the stretch just grows */
+        p->records += records;
         return true;
     }
     if (!AppendPending(o))
@@ -162,7 +172,23 @@ inline bool Route(Outputs* o, bool passes, const uint8_t* start, const uint8_t* 
     p->output = out;
     p->start = start;
     p->end = end;
+    p->records = records;
     return true;
+}
+
+/* Hand one whole record to the output its answer names. */
+inline bool Route(Outputs* o, bool passes, const uint8_t* start, const uint8_t* end)
+{
+    return RouteCounted(o, passes, start, end, 1);
+}
+
+/* Hand a stretch of whole records with one answer (the sparse loop's
+ * stretches between exceptions) to its output, counted (counts.h). */
+inline bool RouteRecords(Outputs* o, bool passes, const uint8_t* start, const uint8_t* end)
+{
+    if (start == end)
+        return true;
+    return RouteCounted(o, passes, start, end, 1 + CountRecordStarts(start, end));
 }
 
 } // namespace

@@ -63,6 +63,8 @@ RunResult EndOutputs(RunState* run, RunResult result)
  * as the result says (EndOutputs) and closing the input. */
 RunResult Release(RunState* run, RunResult result)
 {
+    run->failure.report->maskOut = run->out.mask.count;
+    run->failure.report->noMaskOut = run->out.noMask.count;
     Give(run, &run->untouchedSearch, run->untouchedSearchSize);
     Give(run, &run->out.mask.buffer, run->out.mask.capacity);
     Give(run, &run->out.noMask.buffer, run->out.noMask.capacity);

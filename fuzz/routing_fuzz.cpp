@@ -110,6 +110,16 @@ struct Stopper {
     }
 };
 
+// The report counts each output's records and bytes as the reference cuts
+// the input's first `bytes` bytes (a None output's too).
+bool CountsAreRight(const RunReport& report, const std::string& input, uint64_t bytes, const FilterSettings& filter)
+{
+    RunReport::Count mask, noMask;
+    ReferenceCounts(input, bytes, filter, &mask, &noMask);
+    return report.maskOut.records == mask.records && report.maskOut.bytes == mask.bytes &&
+           report.noMaskOut.records == noMask.records && report.noMaskOut.bytes == noMask.bytes;
+}
+
 // Stopped after cycle stopAt (of the `cycles` a clean run tells), the run
 // reports Stopped and each output holds exactly the records of the first
 // bytes it was told about.
@@ -131,6 +141,8 @@ void CheckStop(RoutingJob job, const std::string& input, size_t chunkLimit, bool
     if (out.mask != Expected(job.maskOutMode, OldMask, mask) ||
         out.noMask != Expected(job.noMaskOutMode, OldNoMask, noMask) || !out.leftOver.empty())
         Fail("a stopped run's outputs are no record-exact prefix");
+    if (!CountsAreRight(out.report, input, stopper.last, job.filter))
+        Fail("a stopped run's counts are not its prefix's");
 }
 
 // A pattern of the reference's grammar, one piece per byte: an atom, maybe
@@ -442,6 +454,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Fail("MaskOut differs from the reference");
     if (ok.noMask != Expected(noMaskMode, OldNoMask, noMask))
         Fail("NoMaskOut differs from the reference");
+    if (!CountsAreRight(ok.report, input, input.size(), filter))
+        Fail("the report's counts differ from the reference");
     if (!ok.leftOver.empty())
         Fail("a clean run left a file", ok.leftOver);
     if ((maskMode == OutputMode::None && ok.maskOpened) || (noMaskMode == OutputMode::None && ok.noMaskOpened))

@@ -7,12 +7,14 @@ must hold afterwards and, for the native program, the one line it writes to
 standard error. Every case starts in a fresh folder holding input.txt (the
 default input) and old mask.txt/nomask.txt files, so that a refusal that
 touches a file shows. Natively, every case that does not end with 0 must
-write exactly one line to standard error, and no case but --help,
---version and an output named /dev/stdout writes to standard output."""
+write exactly one line to standard error (a refused command line then a
+second, the pointer to --help), and no case but --help, --version and an
+output named /dev/stdout writes to standard output."""
 import argparse
 import collections
 import random
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -45,6 +47,7 @@ def case(name, argv, code, outputs, files=None, says=None, stdout=b"", only=None
 
 
 P = "Vendrel_c: "
+TRY_HELP = "Try 'Vendrel_c --help' for more information."
 NOT_OPTION = "not an option (an option begins with '/' or '-')"
 IN_USE = "in use: another run holds it, or this run names it twice"
 VERSION_TEXT = (b"Vendrel_c 0.12 (0.1.2.8)\n"
@@ -274,6 +277,22 @@ CASES = [
     case("./- is a file called -", ["/M=./-"], 0, (OLD_M, ASCII_N), {"-": ASCII_M}),
     case("Windows: - is a file called -", ["/M=-"], 0, (OLD_M, ASCII_N), {"-": ASCII_M}, only="windows"),
     case("Windows: /I=- looks for a file called -", ["/I=-"], 2, UNTOUCHED, only="windows"),
+    # /V: one line of counts after a run that ends done, the time as it was
+    case("/V counts each output", ["/V"], 0, (ASCII_M, ASCII_N), only="native",
+         says=re.compile(re.escape(P + f"MaskOut 6 records {len(ASCII_M)} bytes, NoMaskOut 1 records 12 bytes, ")
+                         + r"\d+\.\d\d s")),
+    case("/V names a None output dropped", ["/ONN", "/Vanything"], 0, (ASCII_M, OLD_N), only="native",
+         says=re.compile(re.escape(P + f"MaskOut 6 records {len(ASCII_M)} bytes, NoMaskOut (dropped) 1 records 12 "
+                                       "bytes, ") + r"\d+\.\d\d s")),
+    case("/V says nothing after a failed run", ["/V", "/I=missing.txt"], 2, UNTOUCHED, only="native",
+         says=P + "cannot open the input file 'missing.txt': No such file or directory"),
+    case("/V says nothing after an empty input", ["/V", "/I=empty.txt"], 4, UNTOUCHED, only="native",
+         says=P + "the input file 'empty.txt' is empty; no output was changed"),
+    case("Windows: /V and /P+ are accepted and say nothing", ["/V", "/P+"], 0, (ASCII_M, ASCII_N), only="windows"),
+    # /P: a run shorter than a second shows nothing, even with /P+
+    case("/P+ on a short run", ["/P+"], 0, (ASCII_M, ASCII_N)),
+    case("/P-", ["/P-x"], 0, (ASCII_M, ASCII_N)),
+    case("/P without a sign", ["/P"], 1, UNTOUCHED, says=P + "/P: '+' or '-' expected after 'P'"),
     # the two arguments that answer on standard output (natively; Windows stays silent)
     case("--version", ["--version"], 0, UNTOUCHED, stdout=VERSION_TEXT, only="native"),
     case("--help", ["--help"], 0, UNTOUCHED, stdout=b"Usage: Vendrel_c [option]...\n", only="native"),
@@ -375,7 +394,13 @@ def run_case(work, program, runner, c):
         elif done.stdout != c.stdout:
             problems.append(f"printed {done.stdout!r}, expected {c.stdout!r}")
         lines = done.stderr.decode("latin-1").splitlines()
-        says = [c.says] if isinstance(c.says, str) else c.says
+        says = [c.says] if isinstance(c.says, (str, re.Pattern)) else c.says
+        # A refused command line (1 or a byte's code, never a failed run's
+        # 2 to 7) points to --help on a line of its own.
+        if c.code == 1 or c.code > 7:
+            if lines[-1:] != [TRY_HELP]:
+                problems.append(f"said {lines!r}, without {TRY_HELP!r} at the end")
+            lines = lines[:-1]
         if c.waits and not REPORT_FILLED:
             says = None
             if c.code == 0:
@@ -384,7 +409,10 @@ def run_case(work, program, runner, c):
             problems.append(f"wrote {lines!r} to stderr on success")
         if c.code != 0 and says is None and (len(lines) != 1 or not lines[0].startswith(P)):
             problems.append(f"wrote {lines!r} to stderr, expected one line")
-        if says is not None and lines != says:
+        if says is not None and len(says) == 1 and isinstance(says[0], re.Pattern):
+            if len(lines) != 1 or not says[0].fullmatch(lines[0]):
+                problems.append(f"said {lines!r}, expected {says[0].pattern!r}")
+        elif says is not None and lines != says:
             problems.append(f"said {lines!r}, expected {says!r}")
     left = [name for name in os.listdir(folder) if ".vendrel-" in name and name not in c.present]
     if left:

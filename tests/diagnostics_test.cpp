@@ -640,3 +640,20 @@ TEST(RunDiagnostics, KilledRunsFilesThatTheLayerFoundAreNamedFirst)
         }
     }
 }
+
+// /V's line, as scripts read it: plain digits, "(dropped)" after a None
+// output's name, two decimals of seconds.
+TEST(RunDiagnostics, SummaryNamesCountsAndDroppedOutputs)
+{
+    RunReport report = {};
+    report.maskOut = {1234, 56789};
+    report.noMaskOut = {12, 345};
+    RoutingJob job = JobOf(Files);
+    EXPECT_EQ(Captured([&](FILE* out) { ReportSummary(out, &job, &report, 0.5151); }),
+              "Vendrel_c: MaskOut 1234 records 56789 bytes, NoMaskOut 12 records 345 bytes, 0.52 s\n");
+    job.maskOutMode = OutputMode::None;
+    report.maskOut = {10000000000ull, 18446744073709551615ull};
+    EXPECT_EQ(Captured([&](FILE* out) { ReportSummary(out, &job, &report, 61.0); }),
+              "Vendrel_c: MaskOut (dropped) 10000000000 records 18446744073709551615 bytes, NoMaskOut 12 records 345 "
+              "bytes, 61.00 s\n");
+}

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""The manual page is clean roff, and the README, the manual and --help name
-the same options and the README and the manual the same exit codes, so
-that one of them cannot drift from the others unseen. The README is the
-user's guide: it keeps the two commands that build from source and points
-to the developers' guide for the rest, and the manual points to it where
-the package puts it."""
+"""The manual page is clean roff (groff and mandoc say so), and the README,
+the manual and --help name the same options and the README and the manual
+the same exit codes, so that one of them cannot drift from the others
+unseen. The README is the user's guide: it keeps the two commands that
+build from source and points to the developers' guide for the rest, and
+the manual points to it where the package puts it. The README as the
+package installs it points only to what is installed. --help is grouped,
+ends with examples and fits an 80-column terminal."""
 import argparse
+import gzip
 import os
 import re
 import subprocess
@@ -13,7 +16,7 @@ import sys
 import tempfile
 
 # An option as the documents spell it; roff's \- is a plain minus here.
-OPTION = re.compile(r"(?<![\w/])/(?:[IMNSE]=|[ACU][+-]|O[MN][RAN]|L[NX])|--help|--version")
+OPTION = re.compile(r"(?<![\w/])/(?:[IMNSE]=|[ACUP][+-]|O[MN][RAN]|L[NX]|V)|--help|--version")
 NUMBER = re.compile(r"0x[0-9A-Fa-f]+|\b\d+\b")
 
 
@@ -89,6 +92,37 @@ def readme_needs(readme):
     return (set(re.findall(r"`([^`]+)`", found.group(1))), found.group(0).strip()) if found else (None, None)
 
 
+def installed_readme_problems(text, build):
+    """The README as the package installs it: no file of the source tree,
+    links that lead somewhere, and every /usr/ path it names installed
+    (cmake --install of the build tree into a scratch prefix)."""
+    problems = []
+    for source_only in ("DEVELOPING.md", "scripts/", "build/", "install_manifest", "(`LICENSE`)", "<!--"):
+        if source_only in text:
+            problems.append(f"the installed README still names {source_only!r}")
+    anchors = {re.sub(r"[^\w\- ]", "", h.strip().lower()).replace(" ", "-")
+               for h in re.findall(r"^#+ (.*)$", text, re.M)}
+    for target in re.findall(r"\]\(([^)]*)\)", text):
+        if target.startswith("#"):
+            if target[1:] not in anchors:
+                problems.append(f"the installed README links to {target}, a heading it does not have")
+        elif not re.match(r"https?://", target):
+            problems.append(f"the installed README links to {target!r}, which is not installed")
+    if build:
+        with tempfile.TemporaryDirectory() as prefix:
+            done = subprocess.run(["cmake", "--install", build, "--prefix", prefix], stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+            if done.returncode != 0:
+                return problems + [f"cmake --install: {done.stderr.decode()!r}"]
+            paths = set(re.findall(r"/usr/[\w./-]*[\w/]", text))
+            for path in sorted(paths):
+                if not os.path.exists(os.path.join(prefix, path[len("/usr/"):])):
+                    problems.append(f"the installed README names {path}, which the package does not install")
+            if len(paths) < 3:
+                problems.append(f"the installed README names only {sorted(paths)} under /usr/")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--manual", required=True)
@@ -96,14 +130,27 @@ def main():
     parser.add_argument("--program", help="the native Vendrel_c, for --help")
     parser.add_argument("--depends", action="store_true",
                         help="the README names the packages that the program's .deb depends on")
+    parser.add_argument("--mandoc", help="mandoc, for its lint")
+    parser.add_argument("--installed-readme", help="the README.md.gz that the package installs")
+    parser.add_argument("--build", help="the build tree, installed into a scratch prefix")
     args = parser.parse_args()
     problems = []
 
     lint = subprocess.run(["groff", "-man", "-ww", "-z", args.manual], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if lint.returncode != 0 or lint.stderr:
         problems.append(f"groff -man -ww: {lint.stderr.decode(errors='replace')}")
+    # mandoc's lint: style messages too (a line over 80 bytes is one).
+    if not args.mandoc:
+        problems.append("no mandoc to lint the manual with (scripts/setup installs it)")
+    else:
+        lint = subprocess.run([args.mandoc, "-Tlint", "-W", "style", args.manual], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
+        said = (lint.stdout + lint.stderr).decode(errors="replace").strip()
+        if lint.returncode != 0 or said:
+            problems.append(f"mandoc -Tlint: {said}")
     manual = open(args.manual, encoding="utf-8").read()
-    for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES", "EXAMPLES", "NOTES", "SEE ALSO"):
+    for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES", "EXAMPLES", "NOTES", "BUGS",
+                    "SEE ALSO"):
         if f".SH {heading}\n" not in manual:
             problems.append(f"the manual has no {heading} section")
 
@@ -124,6 +171,14 @@ def main():
         for needed in ("ERROR|FATAL", "back-reference", "look-ahead", "16 MiB"):
             if needed not in text:
                 problems.append(f"the {what} does not tell {needed!r} for /E")
+    # Records are no lines: a count of them is /V's, never wc -l's.
+    for what, text in (("README", readme), ("manual", roff_plain(manual))):
+        if re.search(r"\|\s*wc -l\s*$", text, re.M):
+            problems.append(f"the {what} counts records with wc -l")
+        if "/OMN /ONN /V" not in text:
+            problems.append(f"the {what} has no example that counts with /V")
+    if args.installed_readme:
+        problems += installed_readme_problems(gzip.open(args.installed_readme).read().decode("utf-8"), args.build)
     readme_options, readme_codes = readme_parts(readme)
     manual_options, manual_codes = manual_parts(manual)
     # A table the parsers no longer find would compare equal to another.
@@ -150,6 +205,20 @@ def main():
                             f"missing {sorted(readme_options - help_options)}")
         if "ERROR|FATAL" not in usage:
             problems.append("--help shows no /E example")
+        wide = [line for line in usage.splitlines() if len(line) > 79]
+        if wide:
+            problems.append(f"--help has lines wider than 79 columns: {wide!r}")
+        groups = ["Input and outputs:", "Modes:", "Filters", "Other options:", "Examples:"]
+        at = [usage.find("\n" + g) for g in groups]
+        if -1 in at or at != sorted(at):
+            problems.append(f"--help is not grouped as {groups!r}")
+        examples = usage[usage.find("\nExamples:"):]
+        for needed in ("ERROR|FATAL", "/F=ids.txt", "/C+", "/OMN /N=-", "/V", "/I=- "):
+            if needed not in examples:
+                problems.append(f"--help's examples show no {needed!r}")
+        for needed in ("/E=", "/F=path", "/C+", "/U+", "/P+", "/V", "/R=start,end"):
+            if needed not in usage:
+                problems.append(f"--help does not list {needed!r}")
         if "/I=-" not in usage or "/M=-" not in usage:
             problems.append("--help does not tell of - for the standard streams")
         numeric = sorted(int(k) for k, _ in readme_codes if k.isdigit())

@@ -281,6 +281,13 @@ void StopAfterEveryCycle(const Scenario& s, bool gathered, Road road)
             << "told " << o.last << ", inside a record";
         EXPECT_EQ(out.mask, s.maskMode == OutputMode::None ? s.oldMask : ExpectedOutput(s.maskMode, oldMask, mask));
         EXPECT_EQ(out.noMask, s.noMaskMode == OutputMode::None ? s.oldNoMask : ExpectedOutput(s.noMaskMode, oldNoMask, noMask));
+        // The report counts the prefix's records, a None output's too.
+        RunReport::Count maskCount, noMaskCount;
+        ReferenceCounts(s.input, o.last, s.filter, &maskCount, &noMaskCount);
+        EXPECT_EQ(out.report.maskOut.records, maskCount.records);
+        EXPECT_EQ(out.report.maskOut.bytes, maskCount.bytes);
+        EXPECT_EQ(out.report.noMaskOut.records, noMaskCount.records);
+        EXPECT_EQ(out.report.noMaskOut.bytes, noMaskCount.bytes);
     }
 
     // A stopped run whose output then fails to seal may have lost bytes, and

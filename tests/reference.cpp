@@ -475,3 +475,19 @@ void ReferenceRangeSplit(const std::string& input, uint64_t start, uint64_t end,
         (ReferencePasses(filter, text) ? mask : noMask)->append(whole);
     }
 }
+
+void ReferenceCounts(const std::string& input, uint64_t bytes, const FilterSettings& filter,
+                     RunReport::Count* mask, RunReport::Count* noMask)
+{
+    *mask = {0, 0};
+    *noMask = {0, 0};
+    uint64_t at = 0;
+    for (const ReferenceRecord& r : ReferenceCut(input)) {
+        if (at >= bytes)
+            break;
+        RunReport::Count* c = ReferencePasses(filter, r.text) ? mask : noMask;
+        c->records++;
+        c->bytes += r.whole.size();
+        at += r.whole.size();
+    }
+}

@@ -29,4 +29,9 @@ bool ReferencePrefixSplit(const std::string& input, uint64_t bytes, const Filter
 void ReferenceRangeSplit(const std::string& input, uint64_t start, uint64_t end, const FilterSettings& filter,
                          std::string* mask, std::string* noMask);
 
+// The records and bytes of each output after a run over the input's first
+// `bytes` bytes (whole records), as the run's report counts them.
+void ReferenceCounts(const std::string& input, uint64_t bytes, const FilterSettings& filter,
+                     RunReport::Count* mask, RunReport::Count* noMask);
+
 #endif

@@ -7,6 +7,7 @@ run from there: Vendrel_c splits a sample, the manual renders, and
 checks the packages that scripts/package makes for release.)"""
 import argparse
 import glob
+import gzip
 import os
 import shutil
 import subprocess
@@ -18,7 +19,8 @@ MASK = b"plain\r\nERROR one\n\nlast"
 NOMASK = b"caf\xc3\xa9\n"
 VERSION = "0.12"
 DOCUMENTS_LINUX = ["usr/bin/Vendrel_c", "usr/share/man/man1/Vendrel_c.1.gz", "usr/share/doc/vendrel/README.md.gz",
-                   "usr/share/doc/vendrel/changelog.gz", "usr/share/doc/vendrel/copyright"]
+                   "usr/share/doc/vendrel/changelog.gz", "usr/share/doc/vendrel/copyright",
+                   "usr/share/bash-completion/completions/Vendrel_c"]
 
 
 def run(command, **kw):
@@ -70,12 +72,25 @@ def deb(args, work, problems):
     # dpkg-shlibdeps finds the C library (and the C++ one unless linked in).
     if "Version: " + VERSION not in fields or "libc6" not in fields:
         problems.append(f"control fields {fields!r}")
+    # No placeholder for a site the project does not have, and a description
+    # that says what the default mode does.
+    control = run(["dpkg-deb", "-f", package]).stdout.decode()
+    if "Homepage:" in control:
+        problems.append("the package names a Homepage")
+    if "By default each" not in control or "appends each line" in control:
+        problems.append(f"the description does not say that outputs are replaced by default: {control!r}")
     root = os.path.join(work, "root")
     done = run(["dpkg", "-x", package, root])
     if done.returncode != 0:
         problems.append(f"dpkg -x: {done.stderr!r}")
         return
     check_files(problems, root, DOCUMENTS_LINUX)
+    readme = os.path.join(root, "usr/share/doc/vendrel/README.md.gz")
+    if os.path.isfile(readme):
+        text = gzip.open(readme).read().decode("utf-8")
+        for source_only in ("DEVELOPING.md", "scripts/", "build/", "<!--"):
+            if source_only in text:
+                problems.append(f"the installed README names {source_only!r}, which the package does not hold")
     program = os.path.join(root, "usr/bin/Vendrel_c")
     version = run([program, "--version"]).stdout.decode()
     if not version.startswith(f"Vendrel_c {VERSION} (0.1.2.8)\nCopyright (C) 2026 The Vendrel team\n"):

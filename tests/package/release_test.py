@@ -27,7 +27,8 @@ VERSION = "0.12"
 DEB = f"vendrel_{VERSION}_amd64.deb"
 TOP = f"vendrel-{VERSION}-win32"
 ZIP = TOP + ".zip"
-DEB_FILES = ["./usr/bin/Vendrel_c", "./usr/share/doc/vendrel/README.md.gz",
+DEB_FILES = ["./usr/bin/Vendrel_c", "./usr/share/bash-completion/completions/Vendrel_c",
+             "./usr/share/doc/vendrel/README.md.gz",
              "./usr/share/doc/vendrel/changelog.gz", "./usr/share/doc/vendrel/copyright",
              "./usr/share/man/man1/Vendrel_c.1.gz"]
 DEB_FILES = sorted(DEB_FILES + ["./usr/bin/vendrel-dask", "./usr/share/man/man1/vendrel-dask.1.gz"])
@@ -163,6 +164,8 @@ def check_zip(problems, package, epoch):
         for needed in ("Vendrel.exe", "Vendrel_c.exe", "Exit codes", "start /wait"):
             if needed not in readme:
                 problems.append(f"README.txt does not mention {needed!r}")
+        if "empty the file first" in readme:
+            problems.append("README.txt says that ReWrite empties the file first; it replaces it at the end")
         for name in ("Vendrel.exe", "Vendrel_c.exe"):
             if f"{TOP}/{name}" in names:
                 path = os.path.join(os.path.dirname(package), name)
