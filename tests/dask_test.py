@@ -462,6 +462,10 @@ def refusals(t, root):
         else:
             done = t.job(full, workers=1, cwd=folder)
         lines = done.stderr.decode("utf-8", "replace").splitlines()
+        # Vendrel_c's own refusal of its options comes with its pointer to
+        # its --help (they are its options); nothing else adds a line.
+        if lines[1:] == ["Try 'Vendrel_c --help' for more information."] and code not in (2, 3, 4, 5, 6, 7, 8):
+            lines = lines[:1]
         if done.returncode != code or len(lines) != 1 or not lines[0].startswith(start):
             problems.append(f"{args}: exit {done.returncode}, said {lines}; expected {code} and {start!r}")
         if sorted(os.listdir(folder)) != before or read(os.path.join(folder, "m.txt")) != OLD_M:

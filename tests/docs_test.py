@@ -84,6 +84,16 @@ def package_depends(program):
     return names, line
 
 
+def declared_depends(source):
+    """The packages that packaging/CMakeLists.txt adds to the Depends line
+    beside what dpkg-shlibdeps finds (CPACK_DEBIAN_PACKAGE_DEPENDS)."""
+    text = open(os.path.join(source, "packaging", "CMakeLists.txt"), encoding="utf-8").read()
+    found = re.search(r"set\(CPACK_DEBIAN_PACKAGE_DEPENDS ([^)]*)\)", text)
+    if not found:
+        return set()
+    return {re.sub(r"\(.*?\)", "", item).strip() for item in found.group(1).strip('"').split(",")}
+
+
 def readme_needs(readme):
     """The packages that the README's sentence on what the package needs
     names in backticks."""
@@ -227,6 +237,10 @@ def main():
 
     if args.depends:
         depends, line = package_depends(args.program)
+        if depends is not None:
+            extra = declared_depends(os.path.dirname(os.path.abspath(args.readme)))
+            depends |= extra
+            line = ", ".join(sorted(extra) + [line])
         needs, sentence = readme_needs(readme)
         if depends is None:
             problems.append(line)
