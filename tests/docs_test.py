@@ -16,7 +16,7 @@ import sys
 import tempfile
 
 # An option as the documents spell it; roff's \- is a plain minus here.
-OPTION = re.compile(r"(?<![\w/])/(?:[IMNSE]=|[ACUP][+-]|O[MN][RAN]|L[NX]|V)|--help|--version")
+OPTION = re.compile(r"(?<![\w/])/(?:[IMNSEFR]=|[ACUP][+-]|O[MN][RAN]|L[NX]|V)|--help|--version")
 NUMBER = re.compile(r"0x[0-9A-Fa-f]+|\b\d+\b")
 
 
