@@ -29,3 +29,5 @@ RunResult routing::CutAndRoute(RunState* run, size_t dataEnd, size_t scanned)
 #endif
     return CutAndRouteByKind(run, dataEnd, scanned);
 }
+
+bool routing::FilterWantsWorkers(const RunState* run) { return WantsWorkersByKind(run); }

@@ -36,6 +36,7 @@
  */
 #include <string.h>
 
+#include "filter_workers.h"
 #include "run_state.h"
 #include "threads.h"
 
@@ -452,6 +453,17 @@ RunResult ReadCycles(RunState* run, const RoutingJob* job, uint64_t size)
     }
     const Threads* workers = p.th;
 
+    /* A costly filter is asked by workers of its own beside them. */
+    FilterWorkers filterWorkers = {};
+    if (!p.inlined && !StartFilterWorkers(&filterWorkers, run, workers, workers->Processors(workers->context))) {
+        if (!p.readHere)
+            workers->StopWorker(workers->context, p.reader);
+        for (unsigned i = 0; i < p.writerCount; i++)
+            workers->StopWorker(workers->context, p.writers[i].worker);
+        return RunResult::OutOfMemory;
+    }
+    run->filterWorkers = filterWorkers.count ? &filterWorkers : nullptr;
+
     Outputs* o = &run->out;
     /* Without a gathered write every record is copied into the stage, and a
      * writer writes each region's copies in one piece. */
@@ -468,6 +480,8 @@ RunResult ReadCycles(RunState* run, const RoutingJob* job, uint64_t size)
         workers->StopWorker(workers->context, p.reader);
     for (unsigned i = 0; i < p.writerCount; i++)
         workers->StopWorker(workers->context, p.writers[i].worker);
+    StopFilterWorkers(&filterWorkers, run);
+    run->filterWorkers = nullptr;
 
     /* The run only gives back its blocks and ends its outputs now: no
      * pointer into this frame may outlive it. */

@@ -41,4 +41,15 @@ void FreeRegex(const Platform* os, RegexProgram** program);
 bool RegexMatches(RegexProgram* program, const uint8_t* text, size_t length);
 bool RegexLostAnswer(const RegexProgram* program);
 
+/* The prefilter: from the program that CompileRegex made of these
+ * settings, a literal that every match of the pattern holds, if RE2 finds
+ * one of at least RegexLiteralLeast bytes (tuning.h). It is in lower case
+ * and holds only bytes that a search folding ASCII letters finds wherever
+ * a match lies (no CR or LF among them), so a text without it holds no
+ * match. Without one (or without the memory to look), none. */
+void FindRegexLiteral(const FilterSettings* settings, RegexProgram* program);
+
+/* The literal and its length (0: none). */
+const uint8_t* RegexLiteral(const RegexProgram* program, size_t* length);
+
 #endif
