@@ -31,3 +31,10 @@ RunResult routing::CutAndRoute(RunState* run, size_t dataEnd, size_t scanned)
 }
 
 bool routing::FilterWantsWorkers(const RunState* run) { return WantsWorkersByKind(run); }
+
+RunResult routing::CopyFilterForWorker(const RunState* run, PreparedFilter* copy)
+{
+    return CopyForWorkerByKind(run, copy);
+}
+
+void routing::ReleaseWorkerFilter(const RunState* run, PreparedFilter* copy) { ReleaseWorkerCopyByKind(run, copy); }

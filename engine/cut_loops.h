@@ -142,6 +142,39 @@ struct CostlyRule<Rule, decltype((void)Rule::costly)> {
     static constexpr bool value = Rule::costly;
 };
 
+/* Whether a rule makes each filter worker a copy of its prepared part: its
+ * optional member
+ *   RunResult Copy(const PreparedFilter* f, const Platform*, PreparedFilter* copy)
+ * (Done, or OutOfMemory with copy->missingBlock; Release gives a copy back).
+ * Without one the workers share the cutter's, which the rule only reads. */
+template <class Rule, class = void>
+struct CopyingRule {
+    static constexpr bool value = false;
+};
+template <class Rule>
+struct CopyingRule<Rule, decltype((void)&Rule::Copy)> {
+    static constexpr bool value = true;
+};
+
+template <class Rule>
+inline RunResult CopyForWorker(const PreparedFilter* f, const Platform* os, PreparedFilter* copy)
+{
+    if constexpr (CopyingRule<Rule>::value)
+        return Rule::Copy(f, os, copy);
+    (void)os;
+    *copy = *f;
+    return RunResult::Done;
+}
+
+template <class Rule>
+inline void ReleaseWorkerCopy(const Platform* os, PreparedFilter* copy)
+{
+    if constexpr (CopyingRule<Rule>::value)
+        Rule::Release(os, copy);
+    (void)os;
+    (void)copy;
+}
+
 /* Whether the run's rule takes the dense loop and is costly: then the
  * filter workers ask it (filter_workers.h). */
 template <class Rule>
@@ -219,6 +252,7 @@ inline RunResult CutAndRouteShared(RunState* run, size_t dataEnd, size_t scanned
         *r = *first;
         r->begin = r->scanFrom = start;
         r->textEnd = nullptr;
+        r->filter = &fw->filters[ranges - 1]; /* the worker's own copy */
         r->answers = fw->answers + (size_t)(start - base) / 2 + 2 * ranges;
         ranges++;
     }
@@ -317,6 +351,20 @@ inline RunResult CutAndRouteByKind(RunState* run, size_t dataEnd, size_t scanned
 inline bool WantsWorkersByKind(const RunState* run)
 {
 #define VENDREL_RULE_CALL(kind, Rule) WantsWorkers<Rule>(&run->filter)
+    VENDREL_WITH_RULE(RuleKind(run->filter.kind));
+#undef VENDREL_RULE_CALL
+}
+
+inline RunResult CopyForWorkerByKind(const RunState* run, PreparedFilter* copy)
+{
+#define VENDREL_RULE_CALL(kind, Rule) CopyForWorker<Rule>(&run->filter, run->os, copy)
+    VENDREL_WITH_RULE(RuleKind(run->filter.kind));
+#undef VENDREL_RULE_CALL
+}
+
+inline void ReleaseWorkerCopyByKind(const RunState* run, PreparedFilter* copy)
+{
+#define VENDREL_RULE_CALL(kind, Rule) ReleaseWorkerCopy<Rule>(run->os, copy)
     VENDREL_WITH_RULE(RuleKind(run->filter.kind));
 #undef VENDREL_RULE_CALL
 }

@@ -45,6 +45,13 @@ struct RegexRule {
 
     static void Release(const Platform* os, PreparedFilter* f) { FreeRegex(os, &f->regex.program); }
 
+    /* A filter worker's own copy (CopyRegex); Release gives it back. */
+    static RunResult Copy(const PreparedFilter* f, const Platform* os, PreparedFilter* copy)
+    {
+        *copy = *f;
+        return CopyRegex(f->regex.program, os, &copy->regex.program, &copy->missingBlock);
+    }
+
     static constexpr bool searchesCopy = false;
 
     /* One answer costs far more than cutting its record. */

@@ -33,9 +33,20 @@ bool StartFilterWorkers(FilterWorkers* fw, RunState* run, const Threads* th, uns
     }
     unsigned wanted = processors - 2 < FilterWorkersMost ? processors - 2 : FilterWorkersMost;
     fw->th = th;
-    while (fw->count < wanted && th->StartWorker(th->context, RangeJob, &fw->ranges[1 + fw->count],
-                                                 &fw->workers[fw->count]))
+    while (fw->count < wanted) {
+        PreparedFilter* copy = &fw->filters[fw->count];
+        if (CopyFilterForWorker(run, copy) != RunResult::Done) {
+            Fail(run, RunResult::OutOfMemory, RunStep::Memory, FileRole::None, CallEnd::Failed, copy->missingBlock);
+            ReleaseWorkerFilter(run, copy);
+            StopFilterWorkers(fw, run);
+            return false;
+        }
+        if (!th->StartWorker(th->context, RangeJob, &fw->ranges[1 + fw->count], &fw->workers[fw->count])) {
+            ReleaseWorkerFilter(run, copy);
+            break;
+        }
         fw->count++;
+    }
     if (fw->count == 0)
         StopFilterWorkers(fw, run);
     return true;
@@ -43,8 +54,10 @@ bool StartFilterWorkers(FilterWorkers* fw, RunState* run, const Threads* th, uns
 
 void StopFilterWorkers(FilterWorkers* fw, RunState* run)
 {
-    for (unsigned i = 0; i < fw->count; i++)
+    for (unsigned i = 0; i < fw->count; i++) {
         fw->th->StopWorker(fw->th->context, fw->workers[i]);
+        ReleaseWorkerFilter(run, &fw->filters[i]);
+    }
     fw->count = 0;
     if (fw->answers)
         run->os->GiveBlock(run->os->context, fw->answers, fw->answersSize);

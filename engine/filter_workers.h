@@ -57,6 +57,7 @@ struct FilterWorkers {
     Worker workers[FilterWorkersMost];
     uint64_t posted[FilterWorkersMost]; /* ranges posted to each */
     FilterRange ranges[FilterWorkersMost + 1];
+    PreparedFilter filters[FilterWorkersMost]; /* each worker's copy of the run's filter */
     uint8_t* answers;   /* the run's block of answers, null without workers */
     size_t answersSize;
 };
@@ -65,11 +66,18 @@ struct FilterWorkers {
  * (cut_loops.cpp). */
 bool FilterWantsWorkers(const RunState* run);
 
+/* A worker's copy of the run's filter, where its rule makes one (its
+ * `Copy`; otherwise the same filter): Done, or OutOfMemory with
+ * copy->missingBlock (cut_loops.cpp). ReleaseWorkerFilter gives it back. */
+RunResult CopyFilterForWorker(const RunState* run, PreparedFilter* copy);
+void ReleaseWorkerFilter(const RunState* run, PreparedFilter* copy);
+
 /* For a run on th, which may run on `processors`: the answers' block for
- * chunks of the run's chunk size, then up to processors - 2 workers, fewer
- * where no more threads can be had. Without a worker nothing is held and
- * the run goes on as before; false only when the block cannot be had
- * (OutOfMemory, noted as the run's failure). */
+ * chunks of the run's chunk size, then up to processors - 2 workers, each
+ * with its copy of the filter, fewer where no more threads can be had.
+ * Without a worker nothing is held and the run goes on as before; false
+ * when the block or a copy cannot be had (OutOfMemory, noted as the run's
+ * failure, and nothing held). */
 bool StartFilterWorkers(FilterWorkers* fw, RunState* run, const Threads* th, unsigned processors);
 
 /* Stops the workers and gives the block back (nothing for a zeroed one). */

@@ -29,7 +29,7 @@ struct RegexProgram {
     /* A literal every match holds (RegexLiteral), in lower case; none when 0. */
     uint8_t literal[RegexLiteralMost];
     size_t literalLength;
-    RegexProgram(const char* pattern, const RE2::Options& options)
+    RegexProgram(const re2::StringPiece& pattern, const RE2::Options& options)
         : re(pattern, options), lostAnswer(false), literalLength(0)
     {
     }
@@ -105,8 +105,11 @@ FilterRefusal CheckRegex(const FilterSettings* settings, char* reason, size_t re
     return FilterRefusal::Accepted;
 }
 
-RunResult CompileRegex(const FilterSettings* settings, const Platform* os, RegexProgram** program,
-                       uint64_t* missing)
+namespace {
+
+/* A program of the pattern in a platform block (CompileRegex, CopyRegex). */
+RunResult MakeProgram(const re2::StringPiece& pattern, const RE2::Options& options, const Platform* os,
+                      RegexProgram** program, uint64_t* missing)
 {
     *program = nullptr;
     *missing = sizeof(RegexProgram);
@@ -116,7 +119,7 @@ RunResult CompileRegex(const FilterSettings* settings, const Platform* os, Regex
     *missing = (uint64_t)RegexMemory;
     RegexProgram* made = nullptr;
     try {
-        made = new (block) RegexProgram(settings->pattern, OptionsFor(settings));
+        made = new (block) RegexProgram(pattern, options);
     } catch (const std::bad_alloc&) {
         os->GiveBlock(os->context, block, sizeof(RegexProgram));
         return RunResult::OutOfMemory;
@@ -131,6 +134,24 @@ RunResult CompileRegex(const FilterSettings* settings, const Platform* os, Regex
     *program = made;
     *missing = 0;
     return RunResult::Done;
+}
+
+} // namespace
+
+RunResult CompileRegex(const FilterSettings* settings, const Platform* os, RegexProgram** program,
+                       uint64_t* missing)
+{
+    return MakeProgram(settings->pattern, OptionsFor(settings), os, program, missing);
+}
+
+RunResult CopyRegex(const RegexProgram* from, const Platform* os, RegexProgram** copy, uint64_t* missing)
+{
+    RunResult made = MakeProgram(from->re.pattern(), from->re.options(), os, copy, missing);
+    if (made == RunResult::Done) {
+        memcpy((*copy)->literal, from->literal, from->literalLength);
+        (*copy)->literalLength = from->literalLength;
+    }
+    return made;
 }
 
 void FreeRegex(const Platform* os, RegexProgram** program)

@@ -33,6 +33,13 @@ FilterRefusal CheckRegex(const FilterSettings* settings, char* reason, size_t re
 RunResult CompileRegex(const FilterSettings* settings, const Platform* os, RegexProgram** program,
                        uint64_t* missing);
 
+/* A second program of the same pattern (and literal) for a filter worker,
+ * with matching caches of its own: RE2 shares one program's caches among
+ * threads under a lock, which measured slower on more cores than on three
+ * (bench/designs.md, "Filter workers"). Done or OutOfMemory, as
+ * CompileRegex. */
+RunResult CopyRegex(const RegexProgram* from, const Platform* os, RegexProgram** copy, uint64_t* missing);
+
 /* Gives the program back and nulls *program; nothing for a null one. */
 void FreeRegex(const Platform* os, RegexProgram** program);
 

@@ -111,7 +111,9 @@ struct CountedThreads {
 } // namespace
 
 // A costly filter that every record is asked about gets processors - 2
-// workers beside the reader and the two writers, and each of them is given
+// workers beside the reader and the two writers, each with a program of
+// its own (a block each, beside the run's chunk, two output blocks, the
+// answers' block and the cutter's program), and each of them is given
 // ranges; a pattern with a literal (the sparse loop) and the byte filters
 // get none. Every output still equals the reference.
 TEST(FilterWorkers, AskTheCostlyFilterWhereEveryRecordIsAsked)
@@ -125,12 +127,13 @@ TEST(FilterWorkers, AskTheCostlyFilterWhereEveryRecordIsAsked)
         const char* name;
         FilterSettings filter;
         unsigned filterWorkers;
+        size_t blocks;
     } cases[] = {
-        {"an alternation: no one literal", RegexOf("ERROR|FATAL"), 6},
-        {"a class: no literal", RegexOf("[0-9][0-9][0-9]-[0-9]"), 6},
-        {"a literal: the sparse loop", RegexOf("failed$"), 0},
-        {"Substring", substring, 0},
-        {"Length", length, 0},
+        {"an alternation: no one literal", RegexOf("ERROR|FATAL"), 6, 3 + 2 + 6},
+        {"a class: no literal", RegexOf("[0-9][0-9][0-9]-[0-9]"), 6, 3 + 2 + 6},
+        {"a literal: the sparse loop", RegexOf("failed$"), 0, 3 + 1},
+        {"Substring", substring, 0, 3 + 1},
+        {"Length", length, 0, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,6 +147,7 @@ TEST(FilterWorkers, AskTheCostlyFilterWhereEveryRecordIsAsked)
         ReferenceSplit(input, c.filter, &mask, &noMask);
         EXPECT_EQ(out.mask, mask);
         EXPECT_EQ(out.noMask, noMask);
+        EXPECT_EQ(CallsNamed(os.callLog, "TakeBlock").size(), c.blocks);
         ASSERT_EQ(threads.started.size(), 3 + c.filterWorkers); // a reader, two writers
         for (size_t i = 3; i < threads.started.size(); i++)
             EXPECT_GT(threads.posts[threads.started[i]], 0u) << "filter worker " << i - 3 << " was given no range";
