@@ -319,21 +319,39 @@ inline RunResult CutAndRouteSparse(RunState* run, size_t dataEnd)
     return EndCycle(run, limit, end);
 }
 
-/* The loop for a rule: the sparse one where its exceptions are rare. */
+/* Whether an answer was lost for want of memory, here or in a worker. */
 template <class Rule>
-inline RunResult CutAndRouteWith(RunState* run, size_t dataEnd, size_t scanned)
+inline bool LostAnAnswer(const RunState* run)
+{
+    if (Rule::LostAnswer(&run->filter))
+        return true;
+    if (const FilterWorkers* fw = run->filterWorkers)
+        for (unsigned i = 0; i < fw->count; i++)
+            if (Rule::LostAnswer(&fw->filters[i]))
+                return true;
+    return false;
+}
+
+/* The loop for a rule: the sparse one where its exceptions are rare, the
+ * filter workers' where it is costly and they are there. */
+template <class Rule>
+inline RunResult CutAndRouteLoop(RunState* run, size_t dataEnd, size_t scanned)
 {
     if constexpr (Rule::findsExceptions)
         if (Rule::ExceptionsAreRare(&run->filter))
             return CutAndRouteSparse<Rule>(run, dataEnd);
-    RunResult result;
     if (CostlyRule<Rule>::value && run->filterWorkers)
-        result = CutAndRouteShared<Rule>(run, dataEnd, scanned);
-    else
-        result = CutAndRouteDense<Rule>(run, dataEnd, scanned);
+        return CutAndRouteShared<Rule>(run, dataEnd, scanned);
+    return CutAndRouteDense<Rule>(run, dataEnd, scanned);
+}
+
+template <class Rule>
+inline RunResult CutAndRouteWith(RunState* run, size_t dataEnd, size_t scanned)
+{
+    RunResult result = CutAndRouteLoop<Rule>(run, dataEnd, scanned);
     /* An answer lost for want of memory may have sent a record to the
      * wrong output: the run fails, and so changes no file. */
-    if (result == RunResult::Done && Rule::LostAnswer(&run->filter))
+    if (result == RunResult::Done && LostAnAnswer<Rule>(run))
         return Fail(run, RunResult::OutOfMemory, RunStep::Memory, FileRole::None, CallEnd::Short, (uint64_t)RegexMemory);
     return result;
 }

@@ -283,3 +283,105 @@ TEST(Prefilter, PassesOverNoTextThatHoldsAMatch)
             }
     }
 }
+
+// starved_new.cpp: this thread's allocations fail (once: the next large
+// one alone), and succeed again.
+void StarveAllocations(bool once);
+void FeedAllocations();
+
+namespace {
+
+// The system's threads, eight processors, where the filter workers (the
+// workers started after a reader and two writers) fail every allocation,
+// or where the caller's thread fails its next large one after its first
+// post (after the filter is prepared, before the first cut: the first
+// match's caches, as the tests' layer takes only small strings there).
+struct StarvedThreads {
+    bool starveWorkers = false;
+    bool starveCaller = false;
+    unsigned started = 0;
+    struct Trampoline {
+        JobFn job;
+        void* argument;
+    };
+    Trampoline trampolines[32];
+    Threads table;
+
+    static StarvedThreads* Of(void* c) { return (StarvedThreads*)c; }
+    static const Threads* System() { return SystemThreads(); }
+    static unsigned Processors(void*) { return 8; }
+    static void Starved(void* argument)
+    {
+        Trampoline* t = (Trampoline*)argument;
+        StarveAllocations(false);
+        t->job(t->argument);
+        FeedAllocations();
+    }
+    static bool Start(void* c, JobFn job, void* argument, Worker* worker)
+    {
+        StarvedThreads* self = Of(c);
+        if (self->started >= 3 && self->starveWorkers && self->started < 32) {
+            self->trampolines[self->started] = {job, argument};
+            job = Starved;
+            argument = &self->trampolines[self->started];
+        }
+        self->started++;
+        return System()->StartWorker(System()->context, job, argument, worker);
+    }
+    static void Post(void* c, Worker w)
+    {
+        if (Of(c)->starveCaller) {
+            Of(c)->starveCaller = false;
+            StarveAllocations(true);
+        }
+        System()->Post(System()->context, w);
+    }
+    static void Wait(void*, Worker w, uint64_t count) { System()->WaitDone(System()->context, w, count); }
+    static void Stop(void*, Worker w) { System()->StopWorker(System()->context, w); }
+
+    StarvedThreads()
+    {
+        table = {
+            .context = this,
+            .Processors = Processors,
+            .StartWorker = Start,
+            .Post = Post,
+            .WaitDone = Wait,
+            .StopWorker = Stop,
+        };
+    }
+};
+
+} // namespace
+
+// An answer that RE2 could not give for want of memory, in a filter
+// worker's own program or on the cutter's thread in the sparse loop, ends
+// the run out of memory with every output as it was: a record may have
+// gone to the wrong output.
+TEST(FilterWorkers, AnAnswerLostForWantOfMemoryFailsTheRun)
+{
+    const std::string input = LogLines(2000, 3);
+    struct Case {
+        const char* name;
+        FilterSettings filter;
+        bool workers;
+    } cases[] = {
+        {"in the filter workers", RegexOf("ERROR|FATAL"), true},
+        {"on the cutter's thread, matching the prefilter's hits", RegexOf("^ERROR"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StarvedThreads threads;
+        threads.starveWorkers = c.workers;
+        threads.starveCaller = !c.workers;
+        MemoryPlatform os;
+        os.SetThreads(&threads.table);
+        RunOutcome out = SplitInMemory(os, Job(c.filter), input, 1 << 20, true, "old mask", "old nomask");
+        FeedAllocations();
+        EXPECT_EQ(out.result, RunResult::OutOfMemory);
+        EXPECT_EQ(out.report.step, RunStep::Memory);
+        EXPECT_EQ(out.mask, "old mask");
+        EXPECT_EQ(out.noMask, "old nomask");
+        EXPECT_TRUE(out.gaveAllBack);
+    }
+}
