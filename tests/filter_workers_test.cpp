@@ -249,7 +249,7 @@ TEST(Prefilter, PassesOverNoTextThatHoldsAMatch)
          "an ERROR\nERRORS\r\n"},
         {"^ and $ decided by the expression", RegexOf("^ERROR|^FATAL x$"), "ERROR a\nx ERROR\nFATAL x\nFATAL xy\n",
          "ERROR a\nFATAL x\n"},
-        {"the Kelvin sign", RegexOf("\xE2\x84\xAAelvin"), "\xE2\x84\xAAelvin\nkelvin\n", "\xE2\x84\xAAelvin\n"},
+        {"the Kelvin sign", RegexOf("\xE2\x84\xAA" "elvin"), "\xE2\x84\xAA" "elvin\nkelvin\n", "\xE2\x84\xAA" "elvin\n"},
         {"the Kelvin sign, folded", RegexOf("kelvin", true), "\xE2\x84\xAA" "ELVIN\nKELVIN\nkelvi\n",
          "\xE2\x84\xAA" "ELVIN\nKELVIN\n"},
         {"the long s, folded", RegexOf("session", true), "\xC5\xBF" "e\xC5\xBF\xC5\xBFion\nSESSION\nsesion\n",
