@@ -284,18 +284,59 @@ TEST(Prefilter, PassesOverNoTextThatHoldsAMatch)
     }
 }
 
-// starved_new.cpp: this thread's allocations fail (once: the next large
-// one alone), and succeed again.
-void StarveAllocations(bool once);
-void FeedAllocations();
+// starved_new.cpp: this thread's allocations fail, and succeed again.
+void StarveAllocations();
+bool FeedAllocations();
 
 namespace {
 
-// The system's threads, eight processors, where the filter workers (the
-// workers started after a reader and two writers) fail every allocation,
-// or where the caller's thread fails its next large one after its first
-// post (after the filter is prepared, before the first cut: the first
-// match's caches, as the tests' layer takes only small strings there).
+// Allocations succeed while one lives, as they did before it.
+struct Fed {
+    bool was = FeedAllocations();
+    ~Fed()
+    {
+        if (was)
+            StarveAllocations();
+    }
+};
+
+// The tests' layer with every call fed (it takes strings and maps), so
+// that on a starved thread only RE2's allocations fail.
+struct FedPlatform {
+    static Platform inner;
+    Platform table;
+    explicit FedPlatform(const Platform* os)
+    {
+        inner = *os;
+        table = *os;
+#define VENDREL_FED(member) \
+    if (inner.member)       \
+        table.member = [](auto... a) { Fed fed; return inner.member(a...); };
+        VENDREL_FED(OpenInput)
+        VENDREL_FED(OpenOutput)
+        VENDREL_FED(FileSize)
+        VENDREL_FED(SeekToEnd)
+        VENDREL_FED(Read)
+        VENDREL_FED(Write)
+        VENDREL_FED(Close)
+        VENDREL_FED(TakeBlock)
+        VENDREL_FED(GiveBlock)
+        VENDREL_FED(EmptyOutput)
+        VENDREL_FED(WriteGather)
+        VENDREL_FED(EndOutput)
+        VENDREL_FED(LastError)
+        VENDREL_FED(ReportTo)
+        VENDREL_FED(OutputRole)
+        VENDREL_FED(SeekInput)
+#undef VENDREL_FED
+    }
+};
+Platform FedPlatform::inner;
+
+// The system's threads, eight processors, each call fed, where the filter
+// workers (the workers started after a reader and two writers) are
+// starved, or the caller's thread is from its first post on (after the
+// filter is prepared, before the first cut).
 struct StarvedThreads {
     bool starveWorkers = false;
     bool starveCaller = false;
@@ -313,12 +354,13 @@ struct StarvedThreads {
     static void Starved(void* argument)
     {
         Trampoline* t = (Trampoline*)argument;
-        StarveAllocations(false);
+        StarveAllocations();
         t->job(t->argument);
         FeedAllocations();
     }
     static bool Start(void* c, JobFn job, void* argument, Worker* worker)
     {
+        Fed fed;
         StarvedThreads* self = Of(c);
         if (self->started >= 3 && self->starveWorkers && self->started < 32) {
             self->trampolines[self->started] = {job, argument};
@@ -330,14 +372,25 @@ struct StarvedThreads {
     }
     static void Post(void* c, Worker w)
     {
+        {
+            Fed fed;
+            System()->Post(System()->context, w);
+        }
         if (Of(c)->starveCaller) {
             Of(c)->starveCaller = false;
-            StarveAllocations(true);
+            StarveAllocations();
         }
-        System()->Post(System()->context, w);
     }
-    static void Wait(void*, Worker w, uint64_t count) { System()->WaitDone(System()->context, w, count); }
-    static void Stop(void*, Worker w) { System()->StopWorker(System()->context, w); }
+    static void Wait(void*, Worker w, uint64_t count)
+    {
+        Fed fed;
+        System()->WaitDone(System()->context, w, count);
+    }
+    static void Stop(void*, Worker w)
+    {
+        Fed fed;
+        System()->StopWorker(System()->context, w);
+    }
 
     StarvedThreads()
     {
@@ -376,12 +429,19 @@ TEST(FilterWorkers, AnAnswerLostForWantOfMemoryFailsTheRun)
         threads.starveCaller = !c.workers;
         MemoryPlatform os;
         os.SetThreads(&threads.table);
-        RunOutcome out = SplitInMemory(os, Job(c.filter), input, 1 << 20, true, "old mask", "old nomask");
-        FeedAllocations();
-        EXPECT_EQ(out.result, RunResult::OutOfMemory);
-        EXPECT_EQ(out.report.step, RunStep::Memory);
-        EXPECT_EQ(out.mask, "old mask");
-        EXPECT_EQ(out.noMask, "old nomask");
-        EXPECT_TRUE(out.gaveAllBack);
+        os.files["in"].bytes = AsBytes(input);
+        os.files["mask"].bytes = AsBytes("old mask");
+        os.files["nomask"].bytes = AsBytes("old nomask");
+        FedPlatform fed(os.Get(true));
+        RunReport report = {};
+        const RoutingJob job = Job(c.filter);
+        RunResult result = RunRoutingJobWith(&job, &fed.table, 1 << 20, &report);
+        EXPECT_EQ(FeedAllocations(), !c.workers) << "the caller's thread was never starved";
+        EXPECT_EQ(result, RunResult::OutOfMemory);
+        EXPECT_EQ(report.step, RunStep::Memory);
+        EXPECT_EQ(AsString(os.files["mask"].bytes), "old mask");
+        EXPECT_EQ(AsString(os.files["nomask"].bytes), "old nomask");
+        EXPECT_EQ(os.openHandles, 0);
+        EXPECT_EQ(os.blocksHeld, 0);
     }
 }

@@ -1,33 +1,30 @@
-// Allocations that fail on request, for filter_workers_test.cpp: on a
-// thread whose flag is up, every one, or with failOnce only the next of 256
-// bytes and more. RE2 takes its memory with new, so a match made there
-// loses its answer. Built with exceptions, as the allocator must throw.
+// Allocations that fail on request, for filter_workers_test.cpp: every one
+// on a thread that is starved. RE2 takes its memory with new, so a match
+// made there loses its answer. Built with exceptions, as the allocator
+// must throw.
 #include <stdlib.h>
 
 #include <new>
 
 namespace {
-thread_local bool failAllocations = false;
-thread_local bool failOnce = false;
+thread_local bool starved = false;
 } // namespace
 
-// This thread's allocations fail from now on (once: only the next large one).
-void StarveAllocations(bool once)
-{
-    failAllocations = true;
-    failOnce = once;
-}
+// This thread's allocations fail from now on...
+void StarveAllocations() { starved = true; }
 
-// ...and succeed again.
-void FeedAllocations() { failAllocations = failOnce = false; }
+// ...and succeed again; the answer is whether they failed until now.
+bool FeedAllocations()
+{
+    bool was = starved;
+    starved = false;
+    return was;
+}
 
 void* operator new(std::size_t size)
 {
-    if (failAllocations && (!failOnce || size >= 256)) {
-        if (failOnce)
-            failAllocations = failOnce = false;
+    if (starved)
         throw std::bad_alloc();
-    }
     if (void* p = malloc(size ? size : 1))
         return p;
     throw std::bad_alloc();
