@@ -4,7 +4,9 @@
  * output has a writer that writes behind, in the order the cycles listed
  * their pieces. The filter, the progress observer and so the Stop stay on
  * the caller's thread, and RunRoutingJob stays one synchronous call: every
- * worker is stopped before the cycles return.
+ * worker is stopped before the cycles return. A costly filter that asks
+ * every record also has filter workers beside them, which answer for
+ * ranges of each cycle's records while the cut waits (filter_workers.h).
  *
  * The workers are the platform's helper threads where it has them, the
  * process may run on more than one processor and every helper can be
