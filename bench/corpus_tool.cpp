@@ -1,5 +1,5 @@
 // The benchmark's helper program.
-//   vendrel_bench_tool corpus SIZE SEED mixed|cr PATH
+//   vendrel_bench_tool corpus SIZE SEED mixed|cr|log PATH
 //       writes exactly SIZE bytes of the synthetic text (corpus.h); the last
 //       line is cut short if need be, and the file always ends with a line end.
 //   vendrel_bench_tool check INPUT A B
@@ -19,18 +19,22 @@
 
 namespace {
 
-int Corpus(unsigned long long size, unsigned long long seed, LineEnds ends, const char* path)
+int Corpus(unsigned long long size, unsigned long long seed, LineEnds ends, bool log, const char* path)
 {
     FILE* f = fopen(path, "wb");
     if (!f)
         return 2;
     CorpusWriter writer(seed, ends);
+    LogWriter logs(seed);
     std::string block;
     unsigned long long done = 0;
     const char lineEnd = ends == LineEnds::LoneCr ? '\r' : '\n';
     while (done < size) {
         block.clear();
-        writer.Lines(&block, 1 << 20);
+        if (log)
+            logs.Lines(&block, 1 << 20);
+        else
+            writer.Lines(&block, 1 << 20);
         if (block.size() > size - done) {
             block.resize((size_t)(size - done));
             block.back() = lineEnd;
@@ -112,10 +116,11 @@ int main(int argc, char** argv)
 {
     if (argc == 6 && strcmp(argv[1], "corpus") == 0)
         return Corpus(strtoull(argv[2], nullptr, 0), strtoull(argv[3], nullptr, 0),
-                      strcmp(argv[4], "cr") == 0 ? LineEnds::LoneCr : LineEnds::Mixed, argv[5]);
+                      strcmp(argv[4], "cr") == 0 ? LineEnds::LoneCr : LineEnds::Mixed,
+                      strcmp(argv[4], "log") == 0, argv[5]);
     if (argc == 5 && strcmp(argv[1], "check") == 0)
         return Check(argv[2], argv[3], argv[4]);
-    fprintf(stderr, "usage: vendrel_bench_tool corpus SIZE SEED mixed|cr PATH\n"
+    fprintf(stderr, "usage: vendrel_bench_tool corpus SIZE SEED mixed|cr|log PATH\n"
                     "       vendrel_bench_tool check INPUT A B\n");
     return 2;
 }

@@ -29,3 +29,12 @@ RunResult routing::CutAndRoute(RunState* run, size_t dataEnd, size_t scanned)
 #endif
     return CutAndRouteByKind(run, dataEnd, scanned);
 }
+
+bool routing::FilterWantsWorkers(const RunState* run) { return WantsWorkersByKind(run); }
+
+RunResult routing::CopyFilterForWorker(const RunState* run, PreparedFilter* copy)
+{
+    return CopyForWorkerByKind(run, copy);
+}
+
+void routing::ReleaseWorkerFilter(const RunState* run, PreparedFilter* copy) { ReleaseWorkerCopyByKind(run, copy); }

@@ -68,6 +68,12 @@
  *       is at `at`; bytes up to readable may be read.
  *     Passes then answers as PassesByExceptions does (below).
  *
+ * Two members are optional, for the filter workers of the dense loop
+ * (cut_loops.h, filter_workers.h): `static constexpr bool costly` (one
+ * answer costs far more than cutting its record: the workers ask the rule
+ * where the dense loop serves it) and `Copy` (each worker's own prepared
+ * part, given back by Release).
+ *
  * The rules' files are static (built once for SSE2 and once for AVX2), so
  * expand the list only where they are included. */
 #define VENDREL_FILTER_RULES(X) \

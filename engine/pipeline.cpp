@@ -4,7 +4,9 @@
  * output has a writer that writes behind, in the order the cycles listed
  * their pieces. The filter, the progress observer and so the Stop stay on
  * the caller's thread, and RunRoutingJob stays one synchronous call: every
- * worker is stopped before the cycles return.
+ * worker is stopped before the cycles return. A costly filter that asks
+ * every record also has filter workers beside them, which answer for
+ * ranges of each cycle's records while the cut waits (filter_workers.h).
  *
  * The workers are the platform's helper threads where it has them, the
  * process may run on more than one processor and every helper can be
@@ -36,6 +38,7 @@
  */
 #include <string.h>
 
+#include "filter_workers.h"
 #include "run_state.h"
 #include "threads.h"
 
@@ -452,6 +455,17 @@ RunResult ReadCycles(RunState* run, const RoutingJob* job, uint64_t size)
     }
     const Threads* workers = p.th;
 
+    /* A costly filter is asked by workers of its own beside them. */
+    FilterWorkers filterWorkers = {};
+    if (!p.inlined && !StartFilterWorkers(&filterWorkers, run, workers, workers->Processors(workers->context))) {
+        if (!p.readHere)
+            workers->StopWorker(workers->context, p.reader);
+        for (unsigned i = 0; i < p.writerCount; i++)
+            workers->StopWorker(workers->context, p.writers[i].worker);
+        return RunResult::OutOfMemory;
+    }
+    run->filterWorkers = filterWorkers.count ? &filterWorkers : nullptr;
+
     Outputs* o = &run->out;
     /* Without a gathered write every record is copied into the stage, and a
      * writer writes each region's copies in one piece. */
@@ -468,6 +482,8 @@ RunResult ReadCycles(RunState* run, const RoutingJob* job, uint64_t size)
         workers->StopWorker(workers->context, p.reader);
     for (unsigned i = 0; i < p.writerCount; i++)
         workers->StopWorker(workers->context, p.writers[i].worker);
+    StopFilterWorkers(&filterWorkers, run);
+    run->filterWorkers = nullptr;
 
     /* The run only gives back its blocks and ends its outputs now: no
      * pointer into this frame may outlive it. */

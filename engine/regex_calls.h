@@ -33,6 +33,13 @@ FilterRefusal CheckRegex(const FilterSettings* settings, char* reason, size_t re
 RunResult CompileRegex(const FilterSettings* settings, const Platform* os, RegexProgram** program,
                        uint64_t* missing);
 
+/* A second program of the same pattern (and literal) for a filter worker,
+ * with matching caches of its own: RE2 shares one program's caches among
+ * threads under a lock, which measured slower on more cores than on three
+ * (bench/designs.md, "Filter workers"). Done or OutOfMemory, as
+ * CompileRegex. */
+RunResult CopyRegex(const RegexProgram* from, const Platform* os, RegexProgram** copy, uint64_t* missing);
+
 /* Gives the program back and nulls *program; nothing for a null one. */
 void FreeRegex(const Platform* os, RegexProgram** program);
 
@@ -40,6 +47,17 @@ void FreeRegex(const Platform* os, RegexProgram** program);
  * to answer, the answer is false and RegexLostAnswer says so from then on. */
 bool RegexMatches(RegexProgram* program, const uint8_t* text, size_t length);
 bool RegexLostAnswer(const RegexProgram* program);
+
+/* The prefilter: from the program that CompileRegex made of these
+ * settings, a literal that every match of the pattern holds, if RE2 finds
+ * one of at least RegexLiteralLeast bytes (tuning.h). It is in lower case
+ * and holds only bytes that a search folding ASCII letters finds wherever
+ * a match lies (no CR or LF among them), so a text without it holds no
+ * match. Without one (or without the memory to look), none. */
+void FindRegexLiteral(const FilterSettings* settings, RegexProgram* program);
+
+/* The literal and its length (0: none). */
+const uint8_t* RegexLiteral(const RegexProgram* program, size_t* length);
 
 /* The list filter's calls: its strings, one per line of the list, as one
  * RE2::Set of quoted literals (a set, not one alternation: RE2 compiles a

@@ -19,10 +19,13 @@
 
 namespace routing {
 
+struct FilterWorkers; /* filter_workers.h */
+
 struct RunState {
     const Platform* os;
     bool wide; /* cut with CutAndRouteWide */
     PreparedFilter filter;
+    FilterWorkers* filterWorkers; /* the cycles' filter workers, null without them */
 
     FileHandle input;
     bool stream;        /* the input's size is unknown (UnknownSize): read until a read is short */

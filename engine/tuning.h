@@ -37,4 +37,17 @@ const size_t StagedStretch = 512;
  * the 64 MiB of its blocks and buffers plus this. */
 const int64_t RegexMemory = 16 << 20;
 
+/* The prefilter's literal: at least this long, or the pattern has none (a
+ * shorter one is found in too many records to spare the expression), and
+ * at most this long (a longer one is cut: its part is required too). */
+const size_t RegexLiteralLeast = 3;
+const size_t RegexLiteralMost = 32;
+
+/* Filter workers for a costly rule: at most this many threads beside the
+ * cutter, and at least this many bytes of a cycle per range handed out
+ * (a range costs a post and a wake-up; bench/designs.md, "Filter
+ * workers"). */
+const unsigned FilterWorkersMost = 16;
+const size_t FilterRangeLeast = 32 << 10;
+
 #endif

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "filter_workers.h"
 #include "run_harness.h"
 #include "memory_platform.h"
 #include "platform.h"
@@ -353,6 +354,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool gathered = flags & 0x80;
     stream = flags & 0x08;
     road = !(flags & 0x40) ? Road::Inline : flags & 0x01 ? Road::EagerThreads : Road::LateThreads;
+    // A costly filter's records are shared out among its workers in ranges
+    // of 1 to 8 bytes and up, so that these short inputs are cut into many.
+    routing::UseFilterRangesOf((size_t)1 << ((flags >> 1) & 3));
     OldMask = flags & 0x10 ? MissingFile : "OLD-M\n";
     OldNoMask = flags & 0x20 ? MissingFile : "OLD-N\r";
     const OutputMode maskMode = (OutputMode)(r.Byte() % 3);
