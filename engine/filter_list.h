@@ -5,7 +5,9 @@
  * string holds one and empty lines name nothing; a list of no string
  * passes nothing. As for the regular expression, the whole text is
  * searched (a NUL is a byte like any other), case folding is RE2's in the
- * chosen characters, and every record is cut and asked (the dense loop).
+ * chosen characters, and every record is cut and asked (the dense loop),
+ * the asking shared among the filter workers (filter_workers.h), each with
+ * a set of its own.
  *
  * The strings are compiled in Prepare, inside the run, into one RE2::Set
  * (regex_calls.cpp), and given back in Release.
@@ -32,7 +34,17 @@ struct ListRule {
 
     static void Release(const Platform* os, PreparedFilter* f) { FreeList(os, &f->list.program); }
 
+    /* A filter worker's own copy (CopyList); Release gives it back. */
+    static RunResult Copy(const PreparedFilter* f, const Platform* os, PreparedFilter* copy)
+    {
+        *copy = *f;
+        return CopyList(f->list.program, os, &copy->list.program, &copy->missingBlock);
+    }
+
     static constexpr bool searchesCopy = false;
+
+    /* One answer costs far more than cutting its record. */
+    static constexpr bool costly = true;
     static constexpr bool findsExceptions = false;
 
     static bool Passes(const PreparedFilter* f, const uint8_t* text, size_t length)

@@ -271,9 +271,12 @@ const uint8_t* RegexLiteral(const RegexProgram* program, size_t* length)
 struct ListProgram {
     RE2::Set set;
     bool empty; /* no string: nothing passes, and RE2 is never asked */
-    bool lostAnswer;
-    explicit ListProgram(const RE2::Options& options)
-        : set(options, RE2::UNANCHORED), empty(true), lostAnswer(false)
+    std::atomic<bool> lostAnswer; /* read by the cutter after a worker set it, as the pattern's */
+    /* What it was compiled from, for a filter worker's copy: the list's
+     * bytes are the caller's for the whole run. */
+    FilterSettings settings;
+    ListProgram(const RE2::Options& options, const FilterSettings* from)
+        : set(options, RE2::UNANCHORED), empty(true), lostAnswer(false), settings(*from)
     {
     }
 };
@@ -381,7 +384,7 @@ FilterRefusal FillListSet(const FilterSettings* settings, RE2::Set* set, bool* e
 FilterRefusal CheckList(const FilterSettings* settings, char* reason, size_t reasonSize)
 {
     try {
-        ListProgram made(OptionsFor(settings));
+        ListProgram made(OptionsFor(settings), settings);
         return FillListSet(settings, &made.set, &made.empty, reason, reasonSize);
     } catch (const std::bad_alloc&) {
         return FilterRefusal::NoMemory;
@@ -399,7 +402,7 @@ RunResult CompileList(const FilterSettings* settings, const Platform* os, ListPr
     *missing = (uint64_t)RegexMemory;
     ListProgram* made = nullptr;
     try {
-        made = new (block) ListProgram(OptionsFor(settings));
+        made = new (block) ListProgram(OptionsFor(settings), settings);
         /* Only a list that CheckFilter accepted comes here; one refused
          * after all has no answer to give. */
         if (FillListSet(settings, &made->set, &made->empty, nullptr, 0) == FilterRefusal::Accepted) {
@@ -413,6 +416,14 @@ RunResult CompileList(const FilterSettings* settings, const Platform* os, ListPr
         made->~ListProgram();
     os->GiveBlock(os->context, block, sizeof(ListProgram));
     return RunResult::OutOfMemory;
+}
+
+RunResult CopyList(const ListProgram* from, const Platform* os, ListProgram** copy, uint64_t* missing)
+{
+    /* RE2::Set cannot be copied: the copy is compiled again, from the same
+     * strings, so that each worker matches without a lock on a shared
+     * cache. */
+    return CompileList(&from->settings, os, copy, missing);
 }
 
 void FreeList(const Platform* os, ListProgram** program)
@@ -433,12 +444,15 @@ bool ListMatches(ListProgram* program, const uint8_t* text, size_t length)
         if (program->set.Match(re2::StringPiece((const char*)text, length), nullptr, &info))
             return true;
         if (info.kind != RE2::Set::kNoError)
-            program->lostAnswer = true;
+            program->lostAnswer.store(true, std::memory_order_relaxed);
         return false;
     } catch (const std::bad_alloc&) {
-        program->lostAnswer = true;
+        program->lostAnswer.store(true, std::memory_order_relaxed);
         return false;
     }
 }
 
-bool ListLostAnswer(const ListProgram* program) { return program && program->lostAnswer; }
+bool ListLostAnswer(const ListProgram* program)
+{
+    return program && program->lostAnswer.load(std::memory_order_relaxed);
+}
