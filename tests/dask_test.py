@@ -439,6 +439,7 @@ def refusals(t, root):
         (["/E=("], 1, "Vendrel_c: /E=(: bad pattern"),
         (["/I=-"], 1, "vendrel-dask: /I=-"),
         (["/M=-"], 1, "vendrel-dask: /M=-"),
+        (["/F=-"], 1, "vendrel-dask: /F=-"),
         (["/R=0,5"], 1, "vendrel-dask: /R=0,5"),
         (["--workers", "0"], 1, "vendrel-dask: --workers"),
         (["--colour"], 1, "vendrel-dask: --colour"),
