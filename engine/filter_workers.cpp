@@ -21,7 +21,7 @@ void RangeJob(void* argument)
 bool StartFilterWorkers(FilterWorkers* fw, RunState* run, const Threads* th, unsigned processors)
 {
     *fw = FilterWorkers{};
-    if (processors < 3 || !FilterWantsWorkers(run))
+    if (processors < 2 || !FilterWantsWorkers(run))
         return true;
     /* A record takes two bytes but for the first and last of a range. */
     fw->answersSize = run->chunk.size / 2 + 2 * (FilterWorkersMost + 1);
@@ -31,7 +31,10 @@ bool StartFilterWorkers(FilterWorkers* fw, RunState* run, const Threads* th, uns
         fw->answersSize = 0;
         return false;
     }
-    unsigned wanted = processors - 2 < FilterWorkersMost ? processors - 2 : FilterWorkersMost;
+    /* Two processors are left to the reader and the writers, but on two
+     * there is no reader thread and the writers mostly wait: one worker. */
+    unsigned spare = processors > 2 ? processors - 2 : 1;
+    unsigned wanted = spare < FilterWorkersMost ? spare : FilterWorkersMost;
     fw->th = th;
     while (fw->count < wanted) {
         PreparedFilter* copy = &fw->filters[fw->count];

@@ -9,9 +9,12 @@
  * Stop and progress come between cycles as before.
  *
  * The workers are the platform's helper threads, started beside the
- * pipeline's reader and writers (pipeline.cpp); without threads, on one or
- * two processors, or where none can be started, the dense loop asks every
- * record on the cutter's thread, as before. The answers' block is had with
+ * pipeline's reader and writers (pipeline.cpp): one for each processor
+ * past two, and one on two processors, where the cutter reads and the
+ * asking is still the work that waits (measured: bench/designs.md, "Filter
+ * workers on two processors"). Without threads, on one processor, or where
+ * none can be started, the dense loop asks every record on the cutter's
+ * thread, as before. The answers' block is had with
  * the run's other blocks; a cycle whose data outgrows it (a chunk grown
  * for a long record) is asked on the cutter's thread too.
  */

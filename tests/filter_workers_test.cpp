@@ -154,6 +154,29 @@ TEST(FilterWorkers, AskTheCostlyFilterWhereEveryRecordIsAsked)
     }
 }
 
+// On two processors there is no reader thread (the cutter reads), and the
+// costly filter gets one worker beside the two writers: the cutter and it
+// share the asking, rather than the cutter asking alone.
+TEST(FilterWorkers, TwoProcessorsShareTheAskingWithOneWorker)
+{
+    RangesOf defaultRanges(0);
+    const std::string input = LogLines(200000, 7);
+    const FilterSettings alternation = RegexOf("ERROR|FATAL");
+    CountedThreads threads;
+    threads.processors = 2;
+    MemoryPlatform os;
+    os.SetThreads(&threads.table);
+    RunOutcome out = SplitInMemory(os, Job(alternation), input, 4 << 20, true);
+    ASSERT_EQ(out.result, RunResult::Done);
+    EXPECT_TRUE(out.gaveAllBack);
+    std::string mask, noMask;
+    ReferenceSplit(input, alternation, &mask, &noMask);
+    EXPECT_EQ(out.mask, mask);
+    EXPECT_EQ(out.noMask, noMask);
+    ASSERT_EQ(threads.started.size(), 2u + 1u); // two writers, one filter worker
+    EXPECT_GT(threads.posts[threads.started[2]], 0u) << "the filter worker was given no range";
+}
+
 // Ranges of every size from a byte up, over inputs whose records are cut
 // by chunk ends, carries with and without a known text end, CR LF pairs
 // across bounds, empty first texts and a last record without a line end:
