@@ -11,6 +11,7 @@ so does a second rename that fails (the first output is put back);
 refusals come before any part with Vendrel_c's codes, and a scheduler that
 is not there gives 8."""
 import argparse
+import json
 import os
 import shutil
 import signal
@@ -474,6 +475,42 @@ def refusals(t, root):
     return problems
 
 
+def no_workers(t, work):
+    """A scheduler that no worker joins: the job fails as the cluster (8)
+    after --worker-wait, with one line, and changes nothing."""
+    problems = []
+    folder = os.path.join(work, "no-workers")
+    os.makedirs(folder)
+    put(os.path.join(folder, "in.txt"), b"a\nb\n")
+    put(os.path.join(folder, "m.txt"), OLD_M)
+    address_file = os.path.join(folder, "scheduler.json")
+    scheduler = subprocess.Popen(["/usr/bin/python3", "/usr/bin/dask-scheduler", "--host", "127.0.0.1", "--port", "0",
+                                  "--dashboard-address", ":0", "--scheduler-file", address_file],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        deadline = time.monotonic() + 60
+        while not os.path.exists(address_file) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        time.sleep(0.2)  # the file is written whole before it is read
+        address = json.load(open(address_file))["address"]
+        before = sorted(os.listdir(folder))
+        started = time.monotonic()
+        done = t.job(["--scheduler", address, "--worker-wait", "2", "/I=in.txt", "/M=m.txt", "/N=n.txt"],
+                     workers=1, cwd=folder)
+        took = time.monotonic() - started
+        lines = done.stderr.decode("utf-8", "replace").splitlines()
+        if done.returncode != 8 or len(lines) != 1 or "has no worker" not in lines[0]:
+            problems.append(f"no workers: exit {done.returncode}, said {lines}")
+        if took > 40:
+            problems.append(f"no workers: the job took {took:.0f} s to give up")
+        if sorted(os.listdir(folder)) != before or read(os.path.join(folder, "m.txt")) != OLD_M:
+            problems.append(f"no workers: the folder changed: {sorted(os.listdir(folder))}")
+    finally:
+        os.killpg(scheduler.pid, signal.SIGTERM)
+        scheduler.wait(timeout=30)
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -500,7 +537,8 @@ def main():
                            ("a worker killed mid-job", lambda: kill_worker(t, big, shm)),
                            ("the job ended by a signal", lambda: cancelled(t, big, shm)),
                            ("a full disk", lambda: full_disk(t, t.work)),
-                           ("the second rename fails", lambda: second_rename_fails(t, t.work))):
+                           ("the second rename fails", lambda: second_rename_fails(t, t.work)),
+                           ("a scheduler without workers", lambda: no_workers(t, t.work))):
             if args.only and args.only not in name:
                 continue
             started = time.monotonic()
