@@ -114,8 +114,10 @@ struct CountedThreads {
 // workers beside the reader and the two writers, each with a program of
 // its own (a block each, beside the run's chunk, two output blocks, the
 // answers' block and the cutter's program), and each of them is given
-// ranges; a pattern with a literal (the sparse loop) and the byte filters
-// get none. Every output still equals the reference.
+// ranges; on two processors, where the cutter reads (no reader thread),
+// one worker beside the writers. A pattern with a literal (the sparse
+// loop) and the byte filters get none. Every output still equals the
+// reference.
 TEST(FilterWorkers, AskTheCostlyFilterWhereEveryRecordIsAsked)
 {
     RangesOf defaultRanges(0);
@@ -126,18 +128,21 @@ TEST(FilterWorkers, AskTheCostlyFilterWhereEveryRecordIsAsked)
     struct Case {
         const char* name;
         FilterSettings filter;
+        unsigned processors;
         unsigned filterWorkers;
         size_t blocks;
     } cases[] = {
-        {"an alternation: no one literal", RegexOf("ERROR|FATAL"), 6, 3 + 2 + 6},
-        {"a class: no literal", RegexOf("[0-9][0-9][0-9]-[0-9]"), 6, 3 + 2 + 6},
-        {"a literal: the sparse loop", RegexOf("failed$"), 0, 3 + 1},
-        {"Substring", substring, 0, 3 + 1},
-        {"Length", length, 0, 3},
+        {"an alternation: no one literal", RegexOf("ERROR|FATAL"), 8, 6, 3 + 2 + 6},
+        {"a class: no literal", RegexOf("[0-9][0-9][0-9]-[0-9]"), 8, 6, 3 + 2 + 6},
+        {"an alternation on two processors", RegexOf("ERROR|FATAL"), 2, 1, 3 + 2 + 1},
+        {"a literal: the sparse loop", RegexOf("failed$"), 8, 0, 3 + 1},
+        {"Substring", substring, 8, 0, 3 + 1},
+        {"Length", length, 8, 0, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CountedThreads threads;
+        threads.processors = c.processors;
         MemoryPlatform os;
         os.SetThreads(&threads.table);
         RunOutcome out = SplitInMemory(os, Job(c.filter), input, 4 << 20, true);
@@ -148,33 +153,11 @@ TEST(FilterWorkers, AskTheCostlyFilterWhereEveryRecordIsAsked)
         EXPECT_EQ(out.mask, mask);
         EXPECT_EQ(out.noMask, noMask);
         EXPECT_EQ(CallsNamed(os.callLog, "TakeBlock").size(), c.blocks);
-        ASSERT_EQ(threads.started.size(), 3 + c.filterWorkers); // a reader, two writers
-        for (size_t i = 3; i < threads.started.size(); i++)
-            EXPECT_GT(threads.posts[threads.started[i]], 0u) << "filter worker " << i - 3 << " was given no range";
+        const size_t helpers = c.processors > 2 ? 3 : 2; // a reader (not on two processors), two writers
+        ASSERT_EQ(threads.started.size(), helpers + c.filterWorkers);
+        for (size_t i = helpers; i < threads.started.size(); i++)
+            EXPECT_GT(threads.posts[threads.started[i]], 0u) << "filter worker " << i - helpers << " was given no range";
     }
-}
-
-// On two processors there is no reader thread (the cutter reads), and the
-// costly filter gets one worker beside the two writers: the cutter and it
-// share the asking, rather than the cutter asking alone.
-TEST(FilterWorkers, TwoProcessorsShareTheAskingWithOneWorker)
-{
-    RangesOf defaultRanges(0);
-    const std::string input = LogLines(200000, 7);
-    const FilterSettings alternation = RegexOf("ERROR|FATAL");
-    CountedThreads threads;
-    threads.processors = 2;
-    MemoryPlatform os;
-    os.SetThreads(&threads.table);
-    RunOutcome out = SplitInMemory(os, Job(alternation), input, 4 << 20, true);
-    ASSERT_EQ(out.result, RunResult::Done);
-    EXPECT_TRUE(out.gaveAllBack);
-    std::string mask, noMask;
-    ReferenceSplit(input, alternation, &mask, &noMask);
-    EXPECT_EQ(out.mask, mask);
-    EXPECT_EQ(out.noMask, noMask);
-    ASSERT_EQ(threads.started.size(), 2u + 1u); // two writers, one filter worker
-    EXPECT_GT(threads.posts[threads.started[2]], 0u) << "the filter worker was given no range";
 }
 
 // Ranges of every size from a byte up, over inputs whose records are cut
