@@ -18,9 +18,27 @@
 
 enum class LineEnds { Mixed, LoneCr };
 
+// splitmix64: fast, and the same sequence on every system.
+class SplitMix {
+public:
+    explicit SplitMix(uint64_t state) : state_(state) {}
+    uint64_t Next()
+    {
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    // A number below n, from the high bits.
+    uint32_t Below(uint32_t n) { return (uint32_t)((Next() >> 32) * n >> 32); }
+
+private:
+    uint64_t state_;
+};
+
 class CorpusWriter {
 public:
-    CorpusWriter(uint64_t seed, LineEnds ends) : state_(seed * 0x9E3779B97F4A7C15ull + 1), ends_(ends) {}
+    CorpusWriter(uint64_t seed, LineEnds ends) : random_(seed * 0x9E3779B97F4A7C15ull + 1), ends_(ends) {}
 
     // Appends whole lines to out until it holds at least `want` more bytes;
     // the last line may run past `want` (at most one line of 202 bytes).
@@ -32,15 +50,7 @@ public:
     }
 
 private:
-    uint64_t Next()
-    {
-        // splitmix64: fast, and the same sequence on every system.
-        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    uint32_t Below(uint32_t n) { return (uint32_t)((Next() >> 32) * n >> 32); }
+    uint32_t Below(uint32_t n) { return random_.Below(n); }
 
     void Line(std::string* out)
     {
@@ -80,7 +90,7 @@ private:
             out->push_back('\n');
     }
 
-    uint64_t state_;
+    SplitMix random_;
     LineEnds ends_;
 };
 
@@ -93,7 +103,7 @@ private:
 // "warning". All ASCII.
 class LogWriter {
 public:
-    explicit LogWriter(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 7) {}
+    explicit LogWriter(uint64_t seed) : random_(seed * 0x9E3779B97F4A7C15ull + 7) {}
 
     void Lines(std::string* out, size_t want)
     {
@@ -103,14 +113,7 @@ public:
     }
 
 private:
-    uint64_t Next()
-    {
-        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    uint32_t Below(uint32_t n) { return (uint32_t)((Next() >> 32) * n >> 32); }
+    uint32_t Below(uint32_t n) { return random_.Below(n); }
 
     void Number(std::string* out, uint32_t value, int digits)
     {
@@ -168,7 +171,7 @@ private:
         out->push_back('\n');
     }
 
-    uint64_t state_;
+    SplitMix random_;
 };
 
 #endif

@@ -20,6 +20,7 @@
 #include <re2/filtered_re2.h>
 #include <re2/re2.h>
 
+#include "line_ends.h"
 #include "tuning.h"
 
 struct RegexProgram {
@@ -107,33 +108,57 @@ FilterRefusal CheckRegex(const FilterSettings* settings, char* reason, size_t re
 
 namespace {
 
-/* A program of the pattern in a platform block (CompileRegex, CopyRegex). */
-RunResult MakeProgram(const re2::StringPiece& pattern, const RE2::Options& options, const Platform* os,
-                      RegexProgram** program, uint64_t* missing)
+/* A program of type P (a pattern's or a list's) in a platform block:
+ * make(block, &made) constructs it there, setting made, and answers
+ * whether it can answer (only settings that CheckFilter accepted come
+ * here; ones refused after all have no answer to give). Done, or
+ * OutOfMemory with *program null and in *missing the size of the block
+ * that could not be had (RegexMemory when RE2's own memory ran out). */
+template <class P, class Make>
+RunResult MakeInBlock(const Platform* os, P** program, uint64_t* missing, Make make)
 {
     *program = nullptr;
-    *missing = sizeof(RegexProgram);
-    void* block = os->TakeBlock(os->context, sizeof(RegexProgram));
+    *missing = sizeof(P);
+    void* block = os->TakeBlock(os->context, sizeof(P));
     if (!block)
         return RunResult::OutOfMemory;
     *missing = (uint64_t)RegexMemory;
-    RegexProgram* made = nullptr;
+    P* made = nullptr;
+    bool ready = false;
     try {
-        made = new (block) RegexProgram(pattern, options);
+        ready = make(block, &made);
     } catch (const std::bad_alloc&) {
-        os->GiveBlock(os->context, block, sizeof(RegexProgram));
-        return RunResult::OutOfMemory;
     }
-    /* Only a pattern that CheckFilter accepted comes here; one that does
-     * not compile after all has no answer to give. */
-    if (!made->re.ok()) {
-        made->~RegexProgram();
-        os->GiveBlock(os->context, block, sizeof(RegexProgram));
+    if (!ready) {
+        if (made)
+            made->~P();
+        os->GiveBlock(os->context, block, sizeof(P));
         return RunResult::OutOfMemory;
     }
     *program = made;
     *missing = 0;
     return RunResult::Done;
+}
+
+/* Gives back what MakeInBlock made and nulls *program; nothing for null. */
+template <class P>
+void FreeInBlock(const Platform* os, P** program)
+{
+    if (!*program)
+        return;
+    (*program)->~P();
+    os->GiveBlock(os->context, *program, sizeof(P));
+    *program = nullptr;
+}
+
+/* A program of the pattern (CompileRegex, CopyRegex). */
+RunResult MakeProgram(const re2::StringPiece& pattern, const RE2::Options& options, const Platform* os,
+                      RegexProgram** program, uint64_t* missing)
+{
+    return MakeInBlock(os, program, missing, [&](void* block, RegexProgram** made) {
+        *made = new (block) RegexProgram(pattern, options);
+        return (*made)->re.ok();
+    });
 }
 
 } // namespace
@@ -154,14 +179,7 @@ RunResult CopyRegex(const RegexProgram* from, const Platform* os, RegexProgram**
     return made;
 }
 
-void FreeRegex(const Platform* os, RegexProgram** program)
-{
-    if (!*program)
-        return;
-    (*program)->~RegexProgram();
-    os->GiveBlock(os->context, *program, sizeof(RegexProgram));
-    *program = nullptr;
-}
+void FreeRegex(const Platform* os, RegexProgram** program) { FreeInBlock(os, program); }
 
 bool RegexMatches(RegexProgram* program, const uint8_t* text, size_t length)
 {
@@ -200,7 +218,7 @@ void LongestSearchable(const std::string& atom, const FilterSettings* settings, 
         if (keep) {
             uint8_t b = (uint8_t)atom[i];
             bool ascii = b < 0x80;
-            if (b == '\r' || b == '\n')
+            if (IsLineEndByte(b))
                 keep = false;
             else if (!settings->byteCharacters)
                 keep = ascii && b != 'k' && b != 's';
@@ -318,18 +336,14 @@ template <class Each>
 bool EachListString(const uint8_t* list, size_t length, Each each)
 {
     size_t line = 1;
-    size_t i = 0;
-    while (i < length) {
-        size_t start = i;
-        while (i < length && list[i] != '\r' && list[i] != '\n')
-            i++;
-        if (i > start && !each(list + start, i - start, line))
+    const uint8_t* const end = list + length;
+    for (const uint8_t* p = list; p < end;) {
+        const uint8_t* textEnd = FindLineEnd(p, end);
+        if (textEnd > p && !each(p, (size_t)(textEnd - p), line))
             return false;
-        while (i < length && (list[i] == '\r' || list[i] == '\n')) {
-            if (list[i] == '\n' || i + 1 == length || list[i + 1] != '\n')
-                line++;
-            i++;
-        }
+        p = PastLineEnds(textEnd, end);
+        for (const uint8_t* e = textEnd; e < p; e++)
+            line += *e == '\n' || e + 1 == p || e[1] != '\n'; /* CR LF is one line end */
     }
     return true;
 }
@@ -394,28 +408,10 @@ FilterRefusal CheckList(const FilterSettings* settings, char* reason, size_t rea
 RunResult CompileList(const FilterSettings* settings, const Platform* os, ListProgram** program,
                       uint64_t* missing)
 {
-    *program = nullptr;
-    *missing = sizeof(ListProgram);
-    void* block = os->TakeBlock(os->context, sizeof(ListProgram));
-    if (!block)
-        return RunResult::OutOfMemory;
-    *missing = (uint64_t)RegexMemory;
-    ListProgram* made = nullptr;
-    try {
-        made = new (block) ListProgram(OptionsFor(settings), settings);
-        /* Only a list that CheckFilter accepted comes here; one refused
-         * after all has no answer to give. */
-        if (FillListSet(settings, &made->set, &made->empty, nullptr, 0) == FilterRefusal::Accepted) {
-            *program = made;
-            *missing = 0;
-            return RunResult::Done;
-        }
-    } catch (const std::bad_alloc&) {
-    }
-    if (made)
-        made->~ListProgram();
-    os->GiveBlock(os->context, block, sizeof(ListProgram));
-    return RunResult::OutOfMemory;
+    return MakeInBlock(os, program, missing, [&](void* block, ListProgram** made) {
+        *made = new (block) ListProgram(OptionsFor(settings), settings);
+        return FillListSet(settings, &(*made)->set, &(*made)->empty, nullptr, 0) == FilterRefusal::Accepted;
+    });
 }
 
 RunResult CopyList(const ListProgram* from, const Platform* os, ListProgram** copy, uint64_t* missing)
@@ -426,14 +422,7 @@ RunResult CopyList(const ListProgram* from, const Platform* os, ListProgram** co
     return CompileList(&from->settings, os, copy, missing);
 }
 
-void FreeList(const Platform* os, ListProgram** program)
-{
-    if (!*program)
-        return;
-    (*program)->~ListProgram();
-    os->GiveBlock(os->context, *program, sizeof(ListProgram));
-    *program = nullptr;
-}
+void FreeList(const Platform* os, ListProgram** program) { FreeInBlock(os, program); }
 
 bool ListMatches(ListProgram* program, const uint8_t* text, size_t length)
 {

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "enum_print.h"
+#include "filter_settings.h"
 #include "memory_platform.h"
 #include "run_harness.h"
 #include "reference.h"
@@ -19,21 +20,6 @@ FilterSettings AllowedSet(bool ascii, const char* set, uint32_t count)
 }
 FilterSettings SubstringOf(const char* text) { return {FilterKind::Substring, false, nullptr, 0, text, 0, 0, nullptr, false, false}; }
 FilterSettings LengthBetween(uint32_t min, uint32_t max) { return {FilterKind::Length, false, nullptr, 0, nullptr, min, max, nullptr, false, false}; }
-FilterSettings RegexOf(const char* pattern, bool caseInsensitive = false, bool bytes = false)
-{
-    return {FilterKind::Regex, false, nullptr, 0, nullptr, 0, 0, pattern, caseInsensitive, bytes};
-}
-// The list's bytes stay the caller's: a string literal's, whose length the
-// template takes (its terminating NUL left out).
-template <size_t N>
-FilterSettings ListOf(const char (&list)[N], bool caseInsensitive = false, bool bytes = false)
-{
-    FilterSettings f = RegexOf(nullptr, caseInsensitive, bytes);
-    f.kind = FilterKind::List;
-    f.list = (const uint8_t*)list;
-    f.listLength = N - 1;
-    return f;
-}
 
 RoutingJob Job(FilterSettings filter, OutputMode mask = OutputMode::ReWrite, OutputMode noMask = OutputMode::ReWrite)
 {

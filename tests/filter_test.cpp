@@ -5,6 +5,7 @@
 #include <string>
 
 #include "filter.h"
+#include "filter_settings.h"
 #include "line_ends.h"
 #include "memory_platform.h"
 #include "reference.h"
@@ -70,15 +71,6 @@ TEST(CheckFilter, RefusesEachBrokenRule)
     EXPECT_NE(CheckFilter(&unknown, nullptr, 0), FilterRefusal::Accepted);
 }
 
-FilterSettings RegexOf(const char* pattern, bool caseInsensitive = false, bool bytes = false)
-{
-    FilterSettings f = {};
-    f.kind = FilterKind::Regex;
-    f.pattern = pattern;
-    f.caseInsensitive = caseInsensitive;
-    f.byteCharacters = bytes;
-    return f;
-}
 
 // Each refusal of a pattern before the run, with the reason the programs
 // quote: RE2's, or ours for \C.
@@ -123,30 +115,45 @@ TEST(CheckFilter, RefusesBadPatternsWithTheirReason)
     EXPECT_STREQ(small, "missing");
 }
 
-// The compiled pattern's object is a block of the platform's, had inside
-// the run: without it Prepare fails with nothing held, and Release is
-// harmless after that, on a zeroed filter and twice.
-TEST(PrepareFilter, RegexTakesItsProgramFromThePlatform)
+// The compiled pattern's and the list's objects are blocks of the
+// platform's, had inside the run: without one Prepare fails with nothing
+// held, and Release is harmless after that, on a zeroed filter and twice.
+TEST(PrepareFilter, PatternsAndListsTakeTheirProgramsFromThePlatform)
 {
-    const FilterSettings settings = RegexOf("a+b");
-    MemoryPlatform failing;
-    failing.failAt = 1;
-    PreparedFilter f = {};
-    EXPECT_EQ(PrepareFilter(&settings, failing.Get(), &f), RunResult::OutOfMemory);
-    EXPECT_EQ(failing.blocksHeld, 0);
-    EXPECT_GT(f.missingBlock, 0u);
-    ReleaseFilter(failing.Get(), &f);
-    ReleaseFilter(failing.Get(), &f);
+    const struct Case {
+        const char* name;
+        FilterSettings settings;
+        bool asksText;   /* the text "a" is asked once prepared */
+        bool passesText; /* and its answer */
+    } cases[] = {
+        {"a pattern", RegexOf("a+b"), false, false},
+        {"a list", ListOf("a\nb\n"), true, true},
+        {"a list of no string", ListOf(""), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryPlatform failing;
+        failing.failAt = 1;
+        PreparedFilter f = {};
+        EXPECT_EQ(PrepareFilter(&c.settings, failing.Get(), &f), RunResult::OutOfMemory);
+        EXPECT_EQ(failing.blocksHeld, 0);
+        EXPECT_GT(f.missingBlock, 0u);
+        ReleaseFilter(failing.Get(), &f);
+        ReleaseFilter(failing.Get(), &f);
 
-    MemoryPlatform memory;
-    PreparedFilter zeroed = {};
-    zeroed.kind = FilterKind::Regex;
-    ReleaseFilter(memory.Get(), &zeroed);
-    ASSERT_EQ(PrepareFilter(&settings, memory.Get(), &f), RunResult::Done);
-    EXPECT_EQ(memory.blocksHeld, 1);
-    ReleaseFilter(memory.Get(), &f);
-    ReleaseFilter(memory.Get(), &f);
-    EXPECT_EQ(memory.blocksHeld, 0);
+        MemoryPlatform memory;
+        PreparedFilter zeroed = {};
+        zeroed.kind = c.settings.kind;
+        ReleaseFilter(memory.Get(), &zeroed);
+        ASSERT_EQ(PrepareFilter(&c.settings, memory.Get(), &f), RunResult::Done);
+        EXPECT_EQ(memory.blocksHeld, 1);
+        if (c.asksText) {
+            EXPECT_EQ(PassesFilter(&f, (const uint8_t*)"a", 1, nullptr, 0), c.passesText);
+        }
+        ReleaseFilter(memory.Get(), &f);
+        ReleaseFilter(memory.Get(), &f);
+        EXPECT_EQ(memory.blocksHeld, 0);
+    }
 }
 
 TEST(FindSubstring, PositionsAndErrorCodes)

@@ -12,6 +12,7 @@
 
 #include "enum_print.h"
 #include "filter.h"
+#include "filter_settings.h"
 #include "filter_workers.h"
 #include "memory_platform.h"
 #include "reference.h"
@@ -22,10 +23,6 @@
 
 namespace {
 
-FilterSettings RegexOf(const char* pattern, bool caseInsensitive = false, bool bytes = false)
-{
-    return {FilterKind::Regex, false, nullptr, 0, nullptr, 0, 0, pattern, caseInsensitive, bytes};
-}
 
 RoutingJob Job(const FilterSettings& filter)
 {

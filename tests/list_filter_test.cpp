@@ -7,22 +7,13 @@
 #include <string>
 
 #include "filter.h"
+#include "filter_settings.h"
 #include "list_file.h"
 #include "memory_platform.h"
 #include "reference.h"
 
 namespace {
 
-FilterSettings ListOf(const std::string& list, bool caseInsensitive = false, bool bytes = false)
-{
-    FilterSettings f = {};
-    f.kind = FilterKind::List;
-    f.list = (const uint8_t*)list.data();
-    f.listLength = list.size();
-    f.caseInsensitive = caseInsensitive;
-    f.byteCharacters = bytes;
-    return f;
-}
 
 // One text's answer from a list prepared through the platform and given
 // back after: nothing the preparation took may stay.
@@ -185,36 +176,6 @@ TEST(CheckFilter, RefusesBadListsWithTheirReason)
     char reason[64];
     EXPECT_EQ(CheckFilter(&longest, reason, sizeof reason), FilterRefusal::BadList);
     EXPECT_STREQ(reason, "the list file is larger than 64 MiB");
-}
-
-// The compiled list's object is a block of the platform's, had inside the
-// run: without it Prepare fails with nothing held, and Release is harmless
-// after that, on a zeroed filter and twice. A list of no string takes its
-// block too, and passes nothing.
-TEST(PrepareFilter, ListTakesItsProgramFromThePlatform)
-{
-    for (const std::string list : {"a\nb\n", ""}) {
-        const FilterSettings settings = ListOf(list);
-        MemoryPlatform failing;
-        failing.failAt = 1;
-        PreparedFilter f = {};
-        EXPECT_EQ(PrepareFilter(&settings, failing.Get(), &f), RunResult::OutOfMemory);
-        EXPECT_EQ(failing.blocksHeld, 0);
-        EXPECT_GT(f.missingBlock, 0u);
-        ReleaseFilter(failing.Get(), &f);
-        ReleaseFilter(failing.Get(), &f);
-
-        MemoryPlatform memory;
-        PreparedFilter zeroed = {};
-        zeroed.kind = FilterKind::List;
-        ReleaseFilter(memory.Get(), &zeroed);
-        ASSERT_EQ(PrepareFilter(&settings, memory.Get(), &f), RunResult::Done);
-        EXPECT_EQ(memory.blocksHeld, 1);
-        EXPECT_EQ(PassesFilter(&f, (const uint8_t*)"a", 1, nullptr, 0), !list.empty());
-        ReleaseFilter(memory.Get(), &f);
-        ReleaseFilter(memory.Get(), &f);
-        EXPECT_EQ(memory.blocksHeld, 0);
-    }
 }
 
 namespace {
