@@ -511,6 +511,34 @@ def no_workers(t, work):
     return problems
 
 
+# Run in each worker as it starts: what a worker closed mid-wait leaves
+# behind, a failed future nobody asked for, collected at once.
+STRAY_FUTURE = """
+import asyncio, gc
+_loop = asyncio.new_event_loop()
+_stray = _loop.create_future()
+_stray.set_exception(TimeoutError("Timeout"))
+del _stray
+gc.collect()
+"""
+
+
+def stray_messages(t, work):
+    """Workers whose asyncio has an unretrieved failure to print: the job
+    is done and says nothing (a failed job's one line is checked as that)."""
+    problems = []
+    folder = os.path.join(work, "stray")
+    os.makedirs(folder)
+    put(os.path.join(folder, "in.txt"), b"a\nerror b\n" * 1000)
+    env = dict(os.environ, DASK_DISTRIBUTED__WORKER__PRELOAD=repr([STRAY_FUTURE]))
+    done = t.job(["--part-size", "4000", "/E=error", "/I=in.txt", "/M=m.txt", "/N=n.txt"], workers=2,
+                 cwd=folder, env=env)
+    check_job(problems, "stray messages, done", done)
+    if read(os.path.join(folder, "m.txt")) != b"error b\n" * 1000:
+        problems.append("stray messages, done: a wrong MaskOut")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -538,7 +566,8 @@ def main():
                            ("the job ended by a signal", lambda: cancelled(t, big, shm)),
                            ("a full disk", lambda: full_disk(t, t.work)),
                            ("the second rename fails", lambda: second_rename_fails(t, t.work)),
-                           ("a scheduler without workers", lambda: no_workers(t, t.work))):
+                           ("a scheduler without workers", lambda: no_workers(t, t.work)),
+                           ("workers' stray messages", lambda: stray_messages(t, t.work))):
             if args.only and args.only not in name:
                 continue
             started = time.monotonic()
