@@ -80,11 +80,11 @@ FilterRefusal CheckList(const FilterSettings* settings, char* reason, size_t rea
 RunResult CompileList(const FilterSettings* settings, const Platform* os, ListProgram** program,
                       uint64_t* missing);
 
-/* Gives the program back and nulls *program; nothing for a null one. */
 /* A filter worker's own program of the same list (compiled again): Done,
  * or OutOfMemory with *copy null, as CompileList. */
 RunResult CopyList(const ListProgram* from, const Platform* os, ListProgram** copy, uint64_t* missing);
 
+/* Gives the program back and nulls *program; nothing for a null one. */
 void FreeList(const Platform* os, ListProgram** program);
 
 /* Whether text[0, length) holds any of the list's strings. When RE2 cannot

@@ -199,40 +199,28 @@ def main():
                             f"documented /E {ours}, grep {theirs}")
         checked += 1
 
-    # Line ends by hand: the text never holds its line end, whatever it is.
-    for name, data, pattern, want_mask in [
-        ("CR LF", b"one\r\ntwo\r\n", b"^one$", b"one\r\n"),
-        ("lone CR", b"one\rtwo\rthree", b"^two$", b"two\r"),
-        ("CR CR LF run", b"a1\r\r\nb2\n\r", b"2$", b"b2\n\r"),
-        ("CR is no character of the text", b"ab\rcd\n", b"b.c", b""),
-        ("a record that starts with its line end", b"\r\nx\n", b"^$", b"\r\n"),
-        ("no line end at the end", b"x\ryz", b"^yz$", b"yz"),
+    # Line ends by hand, for a pattern and for a list: the text never holds
+    # its line end, whatever it is, and a list's strings never hold one.
+    for name, runner, data, wanted, want_mask in [
+        ("CR LF", run, b"one\r\ntwo\r\n", b"^one$", b"one\r\n"),
+        ("lone CR", run, b"one\rtwo\rthree", b"^two$", b"two\r"),
+        ("CR CR LF run", run, b"a1\r\r\nb2\n\r", b"2$", b"b2\n\r"),
+        ("CR is no character of the text", run, b"ab\rcd\n", b"b.c", b""),
+        ("a record that starts with its line end", run, b"\r\nx\n", b"^$", b"\r\n"),
+        ("no line end at the end", run, b"x\ryz", b"^yz$", b"yz"),
+        ("list, CR LF", run_list, b"one\r\ntwo\r\n", b"one\n", b"one\r\n"),
+        ("list, lone CR", run_list, b"one\rtwo\rthree", b"two\n", b"two\r"),
+        ("list, CR CR LF run", run_list, b"a1\r\r\nb2\n\r", b"b2\n", b"b2\n\r"),
+        ("list, a lone CR in the list ends its string", run_list, b"ab\rcd\nxx\n", b"b\rc", b"ab\rcd\n"),
+        ("list, a record that starts with its line end", run_list, b"\r\nx\n", b"x", b"x\n"),
+        ("list, no line end at the end", run_list, b"x\ryz", b"yz", b"yz"),
     ]:
         one = os.path.join(args.work, "ends.txt")
         with open(one, "wb") as f:
             f.write(data)
-        code, mask, nomask = run(program, args.work, pattern, one)
-        if code != 0 or mask != want_mask or mask + nomask != data and len(mask + nomask) != len(data):
-            problems.append(f"{name}: exit {code}, MaskOut {mask!r}, NoMaskOut {nomask!r}; expected MaskOut "
-                            f"{want_mask!r}")
-        checked += 1
-
-    # The list's line ends by hand too: its strings never hold one, and the
-    # text never holds its own.
-    for name, data, strings, want_mask in [
-        ("CR LF", b"one\r\ntwo\r\n", b"one\n", b"one\r\n"),
-        ("lone CR", b"one\rtwo\rthree", b"two\n", b"two\r"),
-        ("CR CR LF run", b"a1\r\r\nb2\n\r", b"b2\n", b"b2\n\r"),
-        ("a lone CR in the list ends its string", b"ab\rcd\nxx\n", b"b\rc", b"ab\rcd\n"),
-        ("a record that starts with its line end", b"\r\nx\n", b"x", b"x\n"),
-        ("no line end at the end", b"x\ryz", b"yz", b"yz"),
-    ]:
-        one = os.path.join(args.work, "ends.txt")
-        with open(one, "wb") as f:
-            f.write(data)
-        code, mask, nomask = run_list(program, args.work, strings, one)
+        code, mask, nomask = runner(program, args.work, wanted, one)
         if code != 0 or mask != want_mask or len(mask + nomask) != len(data):
-            problems.append(f"list, {name}: exit {code}, MaskOut {mask!r}, NoMaskOut {nomask!r}; expected MaskOut "
+            problems.append(f"{name}: exit {code}, MaskOut {mask!r}, NoMaskOut {nomask!r}; expected MaskOut "
                             f"{want_mask!r}")
         checked += 1
 
